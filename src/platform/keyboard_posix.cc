@@ -1,0 +1,4 @@
+// SCAFFOLD: placeholder until this file is written; every body aborts.
+#include <cstdlib>
+#include "platform/posix.h"
+namespace platform { Keyboard* posix_keyboard(Display*) { std::abort(); } }

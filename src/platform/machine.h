@@ -1,0 +1,189 @@
+// The machine Horalux runs on, as the program sees it: a clock, a display, a
+// keyboard, a speaker and the host process. The schedule, screen and launch
+// code reach the machine only through these services; main() plugs in the
+// POSIX side (the *_posix.cc files) and the tests plug in an in-memory machine.
+// No platform type appears here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The local time of day as the clock reports it.
+struct ClockReading {
+  int hours;       // 0 to 23
+  int minutes;     // 0 to 59
+  int seconds;     // 0 to 59
+  int hundredths;  // 0 to 99
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // One reading of the real-time clock per call; nothing is cached.
+  virtual ClockReading time_of_day() = 0;
+  // A count of nanoseconds that never goes back; the tone player's time base.
+  virtual int64_t monotonic_ns() = 0;
+};
+
+// One character cell of the screen: a code page 437 byte and its attribute
+// (foreground in bits 0-3, background in bits 4-6, blink in bit 7).
+struct Cell {
+  uint8_t character;
+  uint8_t attribute;
+};
+
+// The screen itself. The text console owns the cell grid (the video memory)
+// and tells the display of every change to it; the display shows the change
+// (on a terminal) or nothing (no terminal at all). Rows and columns count
+// from 1.
+class Display {
+ public:
+  virtual ~Display() = default;
+  // Geometry, fixed when the display is opened: at least 80 x 25, at most 255.
+  virtual int width() = 0;
+  virtual int height() = 0;
+  // The cursor position the display reports now; false when it does not
+  // answer in time.
+  virtual bool cursor_position(int& row, int& column) = 0;
+  // Ready for the run's drawing: cursor hidden, scrolling region rows 1 to
+  // height - 1, auto-wrap off. Made at the first screen operation and again
+  // after a launched command.
+  virtual void begin_drawing() = 0;
+  // count cells of one row changed, from column on.
+  virtual void show_cells(int row, int column, const Cell* cells, int count) = 0;
+  // Rows top to bottom move up by one line; bottom becomes blank in attribute.
+  virtual void scroll_up(int top, int bottom, uint8_t attribute) = 0;
+  // Rows top to bottom become blank in attribute.
+  virtual void fill_rows(int top, int bottom, uint8_t attribute) = 0;
+  // Before a launched command: scrolling region whole, auto-wrap on, the
+  // drawing colours those of attribute, the cursor shown at row, column.
+  virtual void release(int row, int column, uint8_t attribute) = 0;
+  // Around a stop of the whole process (Ctrl+Z): suspend() puts the terminal
+  // back as close() does; resume() makes it ready again and shows the cells
+  // drawn so far once more.
+  virtual void suspend() = 0;
+  virtual void resume() = 0;
+  // End of the run: scrolling region whole, auto-wrap on, colours reset, the
+  // cursor shown at row, column. What was drawn stays.
+  virtual void close(int row, int column) = 0;
+};
+
+// What a key event means to the run. The keyboard service turns key presses
+// and signals into these and hands them to the hook the run installed.
+enum class Key : uint8_t {
+  break_key,  // Ctrl+C, or SIGINT from elsewhere
+  pause_key,  // Ctrl+S
+  echo_key,   // Ctrl+P
+  other,      // any other key
+};
+
+// The hook is called from the keyboard service, possibly inside a signal
+// handler: it may only touch lock-free atomics.
+using KeyHook = void (*)(Key key);
+
+// The keyboard, the terminal settings of standard input (the break-checking
+// setting) and the process signals that stand for keys or end the run.
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // Start-up: record the terminal settings of standard input, then set the
+  // run's own mode (no echo, keys read one by one); signal handling taken
+  // over. Nothing is written.
+  virtual void start_run() = 0;
+  // From now on key events go to hook.
+  virtual void install_hook(KeyHook hook) = 0;
+  // Hands the key events that have arrived to the hook, without waiting.
+  virtual void poll() = 0;
+  // Sleeps until the monotonic clock reaches deadline_ns (no deadline when
+  // negative) or a key event or an end request arrives; key events are handed
+  // to the hook before it returns.
+  virtual void wait(int64_t deadline_ns) = 0;
+  // True once SIGTERM or SIGHUP has come: the run is to end without prompt.
+  virtual bool end_requested() = 0;
+  // Drops the keys typed so far and not yet taken.
+  virtual void flush_typeahead() = 0;
+  // Waits for one key, not echoed, and drops it. Returns early on an end
+  // request, or at once when standard input is no terminal.
+  virtual void read_key() = 0;
+  // Before a launched command: the settings recorded at start put back, the
+  // run's signal handling out of the way (SIGINT and SIGQUIT ignored).
+  virtual void hand_over() = 0;
+  // After it: the settings the command left are recorded as those to put
+  // back at the end; the run's mode and signal handling again.
+  virtual void take_back() = 0;
+  // End of the run: the recorded settings and the signal handling put back.
+  virtual void end_run() = 0;
+};
+
+// The speaker and its timer: sound only, no timing of its own. The tone
+// queue decides what sounds when; tone period p lasts from
+// epoch_ns + p * TONE_PERIOD_NS on the monotonic clock.
+class Speaker {
+ public:
+  virtual ~Speaker() = default;
+  // Loads the audio stack in the background; returns at once.
+  virtual void prepare() = 0;
+  // A square wave of 1193182 / divisor Hz for tone periods start_period up
+  // to start_period + periods, counted from epoch_ns.
+  virtual void sound(int64_t epoch_ns, int64_t start_period, int divisor, int periods) = 0;
+  // Stops all sound at once and drops what was scheduled.
+  virtual void silence() = 0;
+  // Gives the audio device up (before a launch, at the end); the next sound
+  // takes it again.
+  virtual void release() = 0;
+};
+
+// The process: its command line, standard streams, environment, printer and
+// the command interpreter.
+class Host {
+ public:
+  virtual ~Host() = default;
+  // The command tail as MS-DOS would pass it: a blank, then the arguments
+  // joined with single blanks, raw bytes, at most 126 of them.
+  virtual std::string command_tail() = 0;
+  // Whether standard output and standard input are terminals.
+  virtual bool stdout_is_console() = 0;
+  virtual bool stdin_is_console() = 0;
+  // Writes to standard output. 0, or the device error number for a failed
+  // write to a device; failed writes to files and pipes are ignored (0).
+  virtual int write_stdout(const uint8_t* bytes, size_t count) = 0;
+  // Writes to the printer, opening it at the first byte. 0 or an error number
+  // (68 no printer, 57 a refused write).
+  virtual int write_printer(const uint8_t* bytes, size_t count) = 0;
+  virtual void close_printer() = 0;
+  // The environment strings, in order, as NAME=value.
+  virtual std::vector<std::string> environment() = 0;
+  // Runs interpreter with the command line of the MS-DOS convention ("/C "
+  // and the command, or empty) and waits until it has ended. 0 when it was
+  // started; 7 when refused for lack of memory; 5 when refused otherwise.
+  virtual int run_interpreter(const std::string& interpreter, const std::string& command_line) = 0;
+  // SSSS:OOOO for a return address in the program's code.
+  virtual std::string code_location(const void* return_address) = 0;
+};
+
+struct Machine {
+  Clock* clock;
+  Display* display;
+  Keyboard* keyboard;
+  Speaker* speaker;
+  Host* host;
+};
+
+// The machine the run uses; set once by main() or by a test.
+Machine& machine();
+void set_machine(Machine* machine);
+
+// Tone period: 2048 cycles of the interval timer's 1193182 Hz input clock.
+constexpr int64_t TIMER_INPUT_HZ = 1193182;
+constexpr int64_t TONE_PERIOD_CYCLES = 2048;
+// A period in nanoseconds, exactly: p periods last
+// p * TONE_PERIOD_CYCLES * 1e9 / TIMER_INPUT_HZ ns.
+constexpr int64_t tone_periods_ns(int64_t periods) {
+  return periods * TONE_PERIOD_CYCLES * 1000000000 / TIMER_INPUT_HZ;
+}
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+// The schedule as the command line gives it: the normalised command tail and
+// the three fields cut from it by column, and the reading of a time text as
+// seconds since midnight. Texts are code page 437 byte strings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+using Text = std::string;
+
+struct ScheduleFields {
+  Text start_text;    // columns 1 to 8
+  Text end_text;      // columns 10 to 17
+  Text program_text;  // columns 19 to 30, upper-cased
+};
+
+// The normalised tail of a raw command tail: leading blanks skipped, cut at
+// the first CR or NUL, a to z upper-cased. fold_case false keeps the letters
+// as typed (the command that is launched).
+Text normalise_tail(const std::string& raw_tail, bool fold_case = true);
+// The normalised tail of this process's command line.
+Text command_tail();
+
+// Text cutting; a negative count or length, or a start below 1, raises
+// error 5.
+Text leftmost(const Text& s, int16_t n);
+Text middle(const Text& s, int16_t start, int16_t length);
+Text rightmost(const Text& s, int16_t n);
+
+// The fields of a normalised tail, with the run's check points.
+ScheduleFields cut_fields(const Text& tail);
+
+// The number a text begins with, 0 when there is none. Raises 13 "Type
+// mismatch" for a type character the number does not fit, 6 "Overflow" for
+// a magnitude beyond double precision.
+double read_number(const Text& text);
+
+// hours * 3600 + minutes * 60 + seconds of a time text, in single precision.
+float seconds_of_day(const Text& time_text);
