@@ -7,6 +7,7 @@ int current_line() { std::abort(); }
 const char* error_message(int) { std::abort(); }
 void end_run() { std::abort(); }
 void fatal_error(int) { std::abort(); }
+void device_error(int) { std::abort(); }
 void check_break() { std::abort(); }
 void keyboard_hook(platform::Key) { std::abort(); }
 void wait_for_event(int64_t) { std::abort(); }

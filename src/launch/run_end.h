@@ -26,6 +26,9 @@ const char* error_message(int number);
 [[noreturn]] void end_run();
 // The error report, then the end sequence with the closing prompt.
 [[noreturn]] void fatal_error(int number);
+// A device failure: fatal_error(number), unless an error is already being
+// handled, when it is ignored and this returns.
+void device_error(int number);
 
 // The check for keyboard requests at the run's check points.
 void check_break();
