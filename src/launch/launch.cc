@@ -1,6 +1,65 @@
-// SCAFFOLD: placeholder until this file is written; every body aborts.
-#include <cstdlib>
 #include "launch/launch.h"
-std::string interpreter_command_line(const Text&) { std::abort(); }
-std::string find_interpreter(const std::vector<std::string>&) { std::abort(); }
-void launch_program(const Text&, const Text&) { std::abort(); }
+
+#include "launch/run_end.h"
+#include "screen/text_console.h"
+#include "screen/tones.h"
+
+namespace {
+
+// The longest text the interpreter's command line takes after "/C ": the
+// command tail holds 127 characters.
+constexpr size_t MAX_COMMAND_TEXT = 124;
+constexpr const char* COMMAND_PREFIX = "/C ";
+constexpr const char* COMSPEC_PREFIX = "COMSPEC=";
+constexpr size_t COMSPEC_PREFIX_LENGTH = 8;
+// Without COMSPEC the interpreter is the system's shell: it runs one
+// command given after -c and is interactive without one, as the command
+// interpreter was.
+constexpr const char* DEFAULT_INTERPRETER = "/bin/sh";
+
+// The host's answer for a start refused for lack of memory.
+constexpr int OUT_OF_MEMORY = 7;
+constexpr int ILLEGAL_FUNCTION_CALL = 5;
+
+}  // namespace
+
+std::string interpreter_command_line(const Text& program_text) {
+  if (program_text.size() > MAX_COMMAND_TEXT) fatal_error(ILLEGAL_FUNCTION_CALL);
+  if (program_text.empty()) return std::string();
+  return COMMAND_PREFIX + program_text;
+}
+
+std::string find_interpreter(const std::vector<std::string>& environment) {
+  for (const std::string& entry : environment) {
+    if (entry.compare(0, COMSPEC_PREFIX_LENGTH, COMSPEC_PREFIX) == 0) {
+      return entry.substr(COMSPEC_PREFIX_LENGTH);
+    }
+  }
+  return DEFAULT_INTERPRETER;
+}
+
+void launch_program(const Text& program_text, const Text& typed_text) {
+  platform::Machine& m = platform::machine();
+  // The checks are made on the command as the run knows it; what is
+  // launched is the same columns with the letters as typed, since file
+  // names here are case-sensitive.
+  interpreter_command_line(program_text);
+  const std::string command_line = interpreter_command_line(typed_text);
+  const std::string interpreter = find_interpreter(m.host->environment());
+
+  silence_tones();
+  release_tones();
+  m.keyboard->hand_over();
+  release_console();
+
+  const int result = m.host->run_interpreter(interpreter, command_line);
+
+  // The keyboard first: the console asks the terminal where the command left
+  // the cursor, and the answer can only be read in the run's own mode.
+  m.keyboard->take_back();
+  resume_console();
+  ready_tones();
+
+  if (result == OUT_OF_MEMORY) fatal_error(OUT_OF_MEMORY);
+  if (result != 0) fatal_error(ILLEGAL_FUNCTION_CALL);
+}

@@ -26,14 +26,21 @@ const char* error_message(int number);
 [[noreturn]] void end_run();
 // The error report, then the end sequence with the closing prompt.
 [[noreturn]] void fatal_error(int number);
+
+// The reports made before the run can start: the message between two line
+// ends, no location and no closing prompt, then the end sequence.
+enum class StartUpFailure : uint8_t { dos_version, memory_arena, far_heap };
+const char* start_up_message(StartUpFailure failure);
+[[noreturn]] void start_up_failure(StartUpFailure failure);
 // A device failure: fatal_error(number), unless an error is already being
 // handled, when it is ignored and this returns.
 void device_error(int number);
 
 // The check for keyboard requests at the run's check points.
 void check_break();
-// The keyboard hook: key events to request flags. Signal-safe.
-void keyboard_hook(platform::Key key);
+// The keyboard hook: key events to request flags. Signal-safe. True when
+// the key is not the run's and stays as type-ahead.
+bool keyboard_hook(platform::Key key);
 
 // Sleeps until deadline_ns on the monotonic clock (none when negative) or a
 // key event; an end request ends the run. Waits of the program go through

@@ -82,8 +82,10 @@ enum class Key : uint8_t {
 };
 
 // The hook is called from the keyboard service, possibly inside a signal
-// handler: it may only touch lock-free atomics.
-using KeyHook = void (*)(Key key);
+// handler: it may only touch lock-free atomics. It returns true when the key
+// stays as type-ahead for whoever reads the keyboard next (a launched
+// command, the closing prompt), false when the run has taken it.
+using KeyHook = bool (*)(Key key);
 
 // The keyboard, the terminal settings of standard input (the break-checking
 // setting) and the process signals that stand for keys or end the run.
