@@ -24,7 +24,7 @@
 //   --raw FILE            every byte the command wrote to the terminal
 //
 // Steps run one after the other, in the order given. In TEXT, "?" stands for
-// any one character. KEYS: "^X" is Ctrl+X, "\xHH" a byte, "\\", "\^", "\r",
+// any one character but a blank. KEYS: "^X" is Ctrl+X, "\xHH" a byte, "\\", "\^", "\r",
 // "\n", "\e" as usual; anything else is typed as it stands.
 //
 // Exit status: 0 when the dump was written (whatever the command did), 2 on
@@ -203,7 +203,9 @@ bool row_matches(const std::u32string& row, const std::u32string& pattern) {
   if (pattern.size() > row.size()) return false;
   for (size_t start = 0; start + pattern.size() <= row.size(); start++) {
     size_t k = 0;
-    while (k < pattern.size() && (pattern[k] == U'?' || pattern[k] == row[start + k])) k++;
+    while (k < pattern.size() &&
+           (pattern[k] == U'?' ? row[start + k] != U' ' : pattern[k] == row[start + k]))
+      k++;
     if (k == pattern.size()) return true;
   }
   return false;
