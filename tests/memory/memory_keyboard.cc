@@ -12,7 +12,7 @@ void MemoryKeyboard::deliver_due() {
   while (!presses.empty() && presses.front().at_ns <= clock_.now_ns) {
     platform::Key key = presses.front().key;
     presses.pop_front();
-    if (hook) hook(key);
+    if (hook && hook(key)) kept.push_back(key);
   }
 }
 
@@ -38,11 +38,13 @@ bool MemoryKeyboard::end_requested() {
 
 void MemoryKeyboard::flush_typeahead() {
   flushes++;
+  kept.clear();
   while (!presses.empty() && presses.front().at_ns <= clock_.now_ns) presses.pop_front();
 }
 
 void MemoryKeyboard::read_key() {
   keys_read++;
+  if (while_reading_key) while_reading_key();
   if (presses.empty()) return;
   if (presses.front().at_ns > clock_.now_ns) clock_.now_ns = presses.front().at_ns;
   presses.pop_front();

@@ -93,6 +93,9 @@ class MemoryKeyboard : public platform::Keyboard {
   platform::KeyHook hook = nullptr;
   bool started = false, ended = false;
   int hand_overs = 0, take_backs = 0, flushes = 0, keys_read = 0, waits = 0;
+  // The keys the hook left as type-ahead, in order.
+  std::vector<platform::Key> kept;
+  std::function<void()> while_reading_key;  // what happens during read_key
 
  private:
   void deliver_due();
@@ -141,7 +144,7 @@ class MemoryHost : public platform::Host {
 
   std::string tail;
   bool stdout_console = true, stdin_console = true;
-  std::string out;      // all bytes written to standard output
+  std::string out;       // all bytes written to standard output
   int stdout_error = 0;  // returned by every write when set
   std::string printed;
   int printer_error = 0;
