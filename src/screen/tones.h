@@ -6,14 +6,23 @@
 
 #include <cstdint>
 
-// Tone periods of a duration in clock ticks: D + D / 2, D = 22 x duration
-// rounded to even. Negative values for the refusals of play_tone.
+// Tone periods of a duration in clock ticks: D + D / 2 with D = 22 x duration
+// rounded to nearest, ties to even (single precision), at most 65535; 0 for
+// a duration too short to sound. -1 for the durations play_tone refuses:
+// negative (-0 too), not a number, or rounding to more than 65535.
 int tone_periods(float duration_ticks);
 
+// Queues one tone (frequency 0 is a rest) and returns while it sounds,
+// waiting first while two tones wait or the sounding one has two or more
+// periods left. A duration of 0 silences instead. Refusals raise error 5.
 void play_tone(int16_t frequency_hz, float duration_ticks);
+// 25 rising tones, 301 Hz to 781 Hz; returns while the last ones sound.
 void tone_sweep();
+// Waits until the tones have ended, then writes the bell byte to standard
+// output; the console's cursor stays.
 void beep();
 void silence_tones();
+// True from the start of playing until the queue runs dry or is silenced.
 bool tones_active();
 
 // The queue's state now, for waits and tests.
@@ -26,6 +35,7 @@ ToneState tone_state();
 
 // Start of the process: empty queue, speaker off, audio loading begun.
 void init_tones();
-// Around a launched command: the queue's storage given back and taken again.
+// Around a launched command: silenced and the audio device given up; ready
+// again after it (the device is taken again at the next tone).
 void release_tones();
 void ready_tones();
