@@ -29,6 +29,10 @@ Text clock_text();
 float fold_half_day(float v);
 bool in_window(float now, float start, float end);
 
+// The run start up to the verdict, with its check points: the fields, the
+// three times on the half-day scale and the window test. Writes nothing.
+RunValues decide_run();
+
 // The run start: fields, times, verdict word, then the schedule screen.
 // Never returns.
 [[noreturn]] void run_start();

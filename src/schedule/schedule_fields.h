@@ -3,6 +3,7 @@
 // seconds since midnight. Texts are code page 437 byte strings.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,10 @@ struct ScheduleFields {
   Text end_text;      // columns 10 to 17
   Text program_text;  // columns 19 to 30, upper-cased
 };
+
+// The longest command tail: the bytes between offsets 81h and FFh of the
+// program segment prefix, less the closing carriage return.
+constexpr size_t MAX_TAIL_BYTES = 126;
 
 // The normalised tail of a raw command tail: leading blanks skipped, cut at
 // the first CR or NUL, a to z upper-cased. fold_case false keeps the letters
@@ -30,10 +35,25 @@ Text rightmost(const Text& s, int16_t n);
 // The fields of a normalised tail, with the run's check points.
 ScheduleFields cut_fields(const Text& tail);
 
+// A number read from the front of a text, or the error number that reading
+// it raises (6 "Overflow", 13 "Type mismatch"); error 0 when it is read.
+struct NumberReading {
+  double value;
+  int error;
+};
+// read_number without raising: what the reading gives, error included.
+NumberReading scan_number(const Text& text);
+
 // The number a text begins with, 0 when there is none. Raises 13 "Type
 // mismatch" for a type character the number does not fit, 6 "Overflow" for
 // a magnitude beyond double precision.
 double read_number(const Text& text);
 
-// hours * 3600 + minutes * 60 + seconds of a time text, in single precision.
+// The hours, minutes and seconds pieces of a time text, in this order.
+std::array<Text, 3> time_pieces(const Text& time_text);
+// (hours * 3600 + minutes * 60) + seconds in double, rounded to single.
+float sum_of_pieces(double hours, double minutes, double seconds);
+
+// hours * 3600 + minutes * 60 + seconds of a time text, in single precision,
+// with the run's check points before each piece and before the sum.
 float seconds_of_day(const Text& time_text);
