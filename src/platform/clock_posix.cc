@@ -43,6 +43,8 @@ class PosixClock : public Clock {
 }  // namespace
 
 Clock* posix_clock() {
+  // TZ is read once, before the first reading.
+  tzset();
   static PosixClock clock;
   return &clock;
 }
