@@ -401,10 +401,25 @@ class PosixKeyboard : public Keyboard {
   void give_back_typeahead() {
 #ifdef TIOCSTI
     for (char c : typeahead_) {
+      if (is_control_character(static_cast<uint8_t>(c))) continue;
       if (::ioctl(STDIN_FILENO, TIOCSTI, &c) != 0) break;
     }
 #endif
     typeahead_.clear();
+  }
+
+  // A key that was ordinary for the run but that the settings put back give
+  // a meaning of their own: given back, Ctrl+\ would kill the command with
+  // SIGQUIT, Ctrl+Z stop it, Ctrl+S stop the terminal's output.
+  bool is_control_character(uint8_t byte) const {
+    auto is = [&](int index) {
+      return recorded_.c_cc[index] != _POSIX_VDISABLE && recorded_.c_cc[index] == byte;
+    };
+    if ((recorded_.c_lflag & ISIG) && (is(VINTR) || is(VQUIT) || is(VSUSP))) return true;
+#ifdef VDSUSP
+    if ((recorded_.c_lflag & ISIG) && is(VDSUSP)) return true;
+#endif
+    return (recorded_.c_iflag & IXON) && (is(VSTOP) || is(VSTART));
   }
 
   static constexpr int MAX_SIGNAL = 65;

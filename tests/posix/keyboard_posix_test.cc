@@ -1,0 +1,454 @@
+// The POSIX keyboard on a real pseudo-terminal: the keys it reads, the
+// terminal modes it sets and puts back, the signals it turns into keys and
+// end requests, and Ctrl+Z.
+//
+// Each case runs the keyboard in a child process that is the foreground job
+// of a terminal of its own (a session leader holds the terminal, so that
+// the job's process group is not orphaned and can be stopped); the test
+// types on the terminal's master side and reads what the child reports,
+// one line at a time, always with a deadline.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "platform/posix.h"
+
+namespace {
+
+using platform::Key;
+
+constexpr int DEADLINE_MS = 20'000;
+
+// The child's side: its report pipe.
+int report_fd = -1;
+
+void report(const std::string& line) {
+  std::string text = line + "\n";
+  ssize_t ignored = ::write(report_fd, text.data(), text.size());
+  (void)ignored;
+}
+
+// A display that only tells the test what was asked of it.
+struct ReportingDisplay : platform::Display {
+  int width() override { return 80; }
+  int height() override { return 25; }
+  bool cursor_position(int&, int&) override { return false; }
+  void begin_drawing() override {}
+  void show_cells(int, int, const platform::Cell*, int) override {}
+  void scroll_up(int, int, uint8_t) override {}
+  void fill_rows(int, int, uint8_t) override {}
+  void release(int, int, uint8_t) override {}
+  void suspend() override { report("suspend"); }
+  void resume() override { report("resume"); }
+  void close(int, int) override {}
+};
+ReportingDisplay reporting_display;
+
+const char* key_name(Key key) {
+  switch (key) {
+    case Key::break_key:
+      return "break";
+    case Key::pause_key:
+      return "pause";
+    case Key::echo_key:
+      return "echo";
+    case Key::other:
+      return "other";
+  }
+  return "?";
+}
+
+bool report_key(Key key) {
+  report(std::string("key ") + key_name(key));
+  return key == Key::other;
+}
+
+std::string mode_of(const termios& t) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "icanon=%d echo=%d ixon=%d isig=%d intr=%d quit=%d susp=%d min=%d",
+                (t.c_lflag & ICANON) != 0, (t.c_lflag & ECHO) != 0, (t.c_iflag & IXON) != 0,
+                (t.c_lflag & ISIG) != 0, t.c_cc[VINTR], t.c_cc[VQUIT], t.c_cc[VSUSP], t.c_cc[VMIN]);
+  return text;
+}
+
+std::string mode_now() {
+  termios t{};
+  ::tcgetattr(STDIN_FILENO, &t);
+  return mode_of(t);
+}
+
+bool same_settings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+std::string disposition(int signal_number) {
+  struct sigaction action {};
+  sigaction(signal_number, nullptr, &action);
+  if (action.sa_handler == SIG_IGN) return "ignored";
+  if (action.sa_handler == SIG_DFL) return "default";
+  return "caught";
+}
+
+// Waits for events until the run is asked to end, then ends it.
+void run_until_end_request(platform::Keyboard& keyboard) {
+  while (!keyboard.end_requested()) keyboard.wait(-1);
+  keyboard.end_run();
+}
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The test's side of one child.
+class TerminalJob {
+ public:
+  // Runs body as the foreground job of a new terminal (terminal true) or
+  // with standard input from /dev/null.
+  TerminalJob(const std::function<void(platform::Keyboard&)>& body, bool terminal = true) {
+    int reports[2];
+    if (::pipe(reports) != 0) std::abort();
+    if (terminal) {
+      master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+      if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) std::abort();
+      slave_name_ = ::ptsname(master_);
+    }
+    leader_ = ::fork();
+    if (leader_ < 0) std::abort();
+    if (leader_ == 0) {
+      ::close(reports[0]);
+      report_fd = reports[1];
+      if (terminal) {
+        ::close(master_);
+        ::setsid();
+        const int slave = ::open(slave_name_.c_str(), O_RDWR);  // becomes the terminal
+        if (slave < 0) ::_exit(120);
+        ::dup2(slave, STDIN_FILENO);
+        if (slave != STDIN_FILENO) ::close(slave);
+      } else {
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, STDIN_FILENO);
+        ::close(null);
+      }
+      const pid_t job = ::fork();
+      if (job == 0) {
+        ::setpgid(0, 0);
+        if (terminal) {
+          ::signal(SIGTTOU, SIG_IGN);
+          ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+          ::signal(SIGTTOU, SIG_DFL);
+        }
+        report("pid " + std::to_string(::getpid()));
+        platform::Keyboard& keyboard = *platform::posix_keyboard(&reporting_display);
+        body(keyboard);
+        report("done");
+        ::_exit(0);
+      }
+      // The leader tells the test when the job stops and how it ends.
+      for (;;) {
+        int status = 0;
+        if (::waitpid(job, &status, WUNTRACED) < 0) ::_exit(121);
+        if (WIFSTOPPED(status)) {
+          report("stopped");
+          continue;
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+      }
+    }
+    ::close(reports[1]);
+    reports_ = reports[0];
+    const std::string first = next_line();
+    if (first.rfind("pid ", 0) == 0) job_ = std::atoi(first.c_str() + 4);
+  }
+
+  ~TerminalJob() {
+    if (leader_ > 0) {
+      if (job_ > 0) ::kill(job_, SIGKILL);
+      ::waitpid(leader_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+    ::close(reports_);
+  }
+
+  // The next line the child reports; "" on its end or at the deadline.
+  // What the terminal shows meanwhile is read and dropped, so that the
+  // child never blocks on its output.
+  std::string next_line() {
+    const int64_t deadline = now_ns() + int64_t{DEADLINE_MS} * 1'000'000;
+    for (;;) {
+      const size_t end = pending_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      const int64_t left_ms = (deadline - now_ns()) / 1'000'000;
+      if (left_ms <= 0) return "";
+      pollfd fds[2] = {{reports_, POLLIN, 0}, {master_, POLLIN, 0}};
+      if (::poll(fds, master_ >= 0 ? 2 : 1, static_cast<int>(left_ms)) <= 0) continue;
+      char buffer[256];
+      if (master_ >= 0 && (fds[1].revents & POLLIN)) {
+        ssize_t ignored = ::read(master_, buffer, sizeof buffer);
+        (void)ignored;
+      }
+      if (fds[0].revents & (POLLIN | POLLHUP)) {
+        const ssize_t n = ::read(reports_, buffer, sizeof buffer);
+        if (n <= 0) return "";
+        pending_.append(buffer, static_cast<size_t>(n));
+      }
+    }
+  }
+
+  void type(const std::string& bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void signal(int signal_number) { ::kill(job_, signal_number); }
+
+  // The settings of the terminal as the test sees them from outside.
+  std::string mode() {
+    const int slave = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::close(slave);
+    return mode_of(t);
+  }
+
+  // The job's exit status as the leader saw it.
+  int exit_status() {
+    int status = 0;
+    ::waitpid(leader_, &status, 0);
+    leader_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  int master_ = -1;
+  int reports_ = -1;
+  pid_t leader_ = -1;
+  pid_t job_ = -1;
+  std::string slave_name_;
+  std::string pending_;
+};
+
+void start_and_report_ready(platform::Keyboard& keyboard) {
+  keyboard.start_run();
+  keyboard.install_hook(report_key);
+  report("ready");
+}
+
+// Typed bytes and signals from elsewhere, one at a time, as the run sees
+// them. Ctrl+\ is an ordinary key: the run has no quit character.
+TEST(PosixKeyboard, KeysFromTheTerminal) {
+  struct Case {
+    const char* typed;  // nullptr: SIGINT sent from elsewhere
+    const char* key;
+  };
+  const Case cases[] = {
+      {"\x13", "key pause"}, {"\x10", "key echo"},  {"a", "key other"},    {"\x1b", "key other"},
+      {"\x11", "key other"}, {"\x1c", "key other"}, {"\x03", "key break"}, {nullptr, "key break"},
+      {"\r", "key other"},   {"\x16", "key other"},
+  };
+  TerminalJob job([](platform::Keyboard& keyboard) {
+    start_and_report_ready(keyboard);
+    run_until_end_request(keyboard);
+  });
+  ASSERT_EQ(job.next_line(), "ready");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed ? testing::PrintToString(std::string(c.typed)) : "SIGINT");
+    if (c.typed) {
+      job.type(c.typed);
+    } else {
+      job.signal(SIGINT);
+    }
+    EXPECT_EQ(job.next_line(), c.key);
+  }
+  job.signal(SIGTERM);
+  EXPECT_EQ(job.next_line(), "done");
+  EXPECT_EQ(job.exit_status(), 0);
+}
+
+// The run's mode while it runs; the user's settings before a command; the
+// settings the command left kept to the end.
+TEST(PosixKeyboard, TerminalSettingsAroundTheRunAndACommand) {
+  TerminalJob job([](platform::Keyboard& keyboard) {
+    termios user{};
+    ::tcgetattr(STDIN_FILENO, &user);
+    keyboard.start_run();
+    report(mode_now());
+    report(disposition(SIGINT) + " " + disposition(SIGTSTP) + " " + disposition(SIGPIPE));
+
+    keyboard.hand_over();
+    termios during{};
+    ::tcgetattr(STDIN_FILENO, &during);
+    report(same_settings(during, user) ? "user settings" : "changed settings");
+    report(disposition(SIGINT) + " " + disposition(SIGQUIT) + " " + disposition(SIGTSTP));
+    // The command turns echo off, as `stty -echo` does.
+    termios left = during;
+    left.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &left);
+
+    keyboard.take_back();
+    report(mode_now());
+    report(disposition(SIGINT) + " " + disposition(SIGQUIT) + " " + disposition(SIGTSTP));
+    keyboard.end_run();
+    termios after{};
+    ::tcgetattr(STDIN_FILENO, &after);
+    report(same_settings(after, left) ? "command's settings" : "other settings");
+  });
+  const std::string run_mode = "icanon=0 echo=0 ixon=0 isig=1 intr=3 quit=0 susp=26 min=0";
+  EXPECT_EQ(job.next_line(), run_mode);
+  EXPECT_EQ(job.next_line(), "caught caught ignored");
+  EXPECT_EQ(job.next_line(), "user settings");
+  EXPECT_EQ(job.next_line(), "ignored ignored default");
+  EXPECT_EQ(job.next_line(), run_mode);
+  EXPECT_EQ(job.next_line(), "caught default caught");
+  EXPECT_EQ(job.next_line(), "command's settings");
+  EXPECT_EQ(job.next_line(), "done");
+  EXPECT_EQ(job.exit_status(), 0);
+}
+
+// Ctrl+Z: the terminal put back and the job stopped; continued, the run's
+// mode again and the screen shown once more.
+TEST(PosixKeyboard, CtrlZSuspendsAndResumes) {
+  TerminalJob job([](platform::Keyboard& keyboard) {
+    start_and_report_ready(keyboard);
+    run_until_end_request(keyboard);
+  });
+  ASSERT_EQ(job.next_line(), "ready");
+  const std::string before = job.mode();
+  job.type("\x1a");
+  EXPECT_EQ(job.next_line(), "suspend");
+  EXPECT_EQ(job.next_line(), "stopped");
+  EXPECT_EQ(job.mode().substr(0, 15), "icanon=1 echo=1");
+  job.signal(SIGCONT);
+  EXPECT_EQ(job.next_line(), "resume");
+  EXPECT_EQ(job.mode(), before);
+  job.type("x");
+  EXPECT_EQ(job.next_line(), "key other");
+  job.signal(SIGHUP);
+  EXPECT_EQ(job.next_line(), "done");
+  EXPECT_EQ(job.exit_status(), 0);
+  EXPECT_EQ(job.mode().substr(0, 15), "icanon=1 echo=1");
+}
+
+// A pause ends at a key typed later: wait() sleeps until it comes.
+TEST(PosixKeyboard, WaitWakesForAKeyAndKeepsItsDeadline) {
+  TerminalJob job([](platform::Keyboard& keyboard) {
+    start_and_report_ready(keyboard);
+    keyboard.wait(-1);  // until the key
+    constexpr int64_t WAIT_NS = 50'000'000;
+    const int64_t deadline = now_ns() + WAIT_NS;
+    keyboard.wait(deadline);
+    report(now_ns() >= deadline ? "not before the deadline" : "too early");
+    keyboard.end_run();
+  });
+  ASSERT_EQ(job.next_line(), "ready");
+  job.type("k");
+  EXPECT_EQ(job.next_line(), "key other");
+  EXPECT_EQ(job.next_line(), "not before the deadline");
+  EXPECT_EQ(job.next_line(), "done");
+}
+
+// Keys the run did not take go back to the terminal for the command.
+TEST(PosixKeyboard, TypeAheadIsGivenBackBeforeACommand) {
+  FILE* setting = std::fopen("/proc/sys/dev/tty/legacy_tiocsti", "r");
+  if (setting) {
+    const int allowed = std::fgetc(setting);
+    std::fclose(setting);
+    if (allowed == '0') GTEST_SKIP() << "this kernel refuses TIOCSTI";
+  }
+  TerminalJob job([](platform::Keyboard& keyboard) {
+    start_and_report_ready(keyboard);
+    keyboard.wait(-1);
+    while (true) {
+      // Until the line end has been taken from the terminal too.
+      keyboard.poll();
+      if (keyboard.end_requested()) break;
+      keyboard.wait(-1);
+    }
+    keyboard.hand_over();
+    report("handed over");
+    char line[64] = {};
+    const ssize_t n = ::read(STDIN_FILENO, line, sizeof line - 1);
+    std::string read_text = n > 0 ? std::string(line, static_cast<size_t>(n)) : "";
+    for (size_t at = read_text.find('\n'); at != std::string::npos; at = read_text.find('\n')) {
+      read_text.replace(at, 1, "\\n");
+    }
+    report("command read " + read_text);
+    keyboard.take_back();
+    keyboard.end_run();
+  });
+  ASSERT_EQ(job.next_line(), "ready");
+  // Ctrl+\ was an ordinary key for the run, but given back it would be
+  // SIGQUIT for the command: it is left out.
+  job.type("l\x1cs\x13");
+  EXPECT_EQ(job.next_line(), "key other");
+  EXPECT_EQ(job.next_line(), "key other");
+  EXPECT_EQ(job.next_line(), "key other");
+  EXPECT_EQ(job.next_line(), "key pause");
+  job.type("\r");
+  EXPECT_EQ(job.next_line(), "key other");
+  job.signal(SIGTERM);
+  EXPECT_EQ(job.next_line(), "handed over");
+  EXPECT_EQ(job.next_line(), "command read ls\\n");
+  EXPECT_EQ(job.next_line(), "done");
+}
+
+// The closing prompt: one key, which ends it; Ctrl+C counts as a key.
+TEST(PosixKeyboard, ReadKeyTakesOneKey) {
+  TerminalJob job([](platform::Keyboard& keyboard) {
+    start_and_report_ready(keyboard);
+    keyboard.read_key();
+    report("key read");
+    keyboard.read_key();
+    report("key read");
+    keyboard.end_run();
+  });
+  ASSERT_EQ(job.next_line(), "ready");
+  job.type(" ");
+  EXPECT_EQ(job.next_line(), "key read");
+  job.type("\x03");
+  EXPECT_EQ(job.next_line(), "key read");
+  EXPECT_EQ(job.next_line(), "done");
+}
+
+// No terminal on standard input: only the signals; nothing blocks, nothing
+// fails.
+TEST(PosixKeyboard, WithoutATerminal) {
+  TerminalJob job(
+      [](platform::Keyboard& keyboard) {
+        start_and_report_ready(keyboard);
+        keyboard.read_key();  // returns at once
+        keyboard.flush_typeahead();
+        keyboard.hand_over();
+        keyboard.take_back();
+        report("waiting");
+        keyboard.wait(-1);
+        run_until_end_request(keyboard);
+      },
+      false);
+  ASSERT_EQ(job.next_line(), "ready");
+  EXPECT_EQ(job.next_line(), "waiting");
+  job.signal(SIGINT);
+  EXPECT_EQ(job.next_line(), "key break");
+  job.signal(SIGTERM);
+  EXPECT_EQ(job.next_line(), "done");
+  EXPECT_EQ(job.exit_status(), 0);
+}
+
+}  // namespace
