@@ -1,0 +1,341 @@
+"""Horalux as a user meets it, at 80 x 25 with the clock set by libfaketime:
+the schedule screen cell by cell, the output on a file or a pipe byte for
+byte, the program line for short commands, and the keys during the run."""
+
+import concurrent.futures
+import os
+import re
+import tempfile
+import unittest
+
+import harness
+
+W, H = 80, 25
+YELLOW, BLUE = 14, 1
+
+# The program's own texts.
+TITLE = "HORALUX: Control horario"
+BOARD = "Ovra BBS (555)-555-0142 Todos los días de 23 a 7 horas"
+FIRST_NOTICE = " " * 28 + "Fuera de horario, "
+SECOND_NOTICE = " " * 22 + "Abortando la ejecución..."
+LOADING = "Cargando el programa..."
+TIME_LINE = "Hora Actual: ??:??:??"
+
+# 08:00 to 11:00 is inside at 09:00 and outside at noon.
+INSIDE_AT, OUTSIDE_AT = "09:00:00", "12:00:00"
+WINDOW = ["08:00:00", "11:00:00"]
+
+
+def blank_rows():
+    return [" " * W for _ in range(H)]
+
+
+def put(rows, row, col, text):
+    line = rows[row - 1]
+    rows[row - 1] = (line[:col - 1] + text + line[col - 1 + len(text):])[:W]
+
+
+def program_line(program):
+    return " EL PROGRAMA " + program + " SE EJECUTA EN EL HORARIO"
+
+
+def window_line(start, end):
+    return "      DE " + start + " A  " + end + " HORAS"
+
+
+def schedule_rows(program, start, end, clock=None, outside=False):
+    """The schedule screen: after the window line, with the current-time
+    line once `clock` is given, with the notices when outside."""
+    rows = blank_rows()
+    put(rows, 1, 25, TITLE)
+    put(rows, 2, 10, BOARD)
+    put(rows, 5, 15, program_line(program))
+    put(rows, 7, 15, window_line(start, end))
+    if clock:
+        put(rows, 10, 25, "Hora Actual: " + clock)
+    if outside:
+        put(rows, 17, 1, FIRST_NOTICE)
+        put(rows, 18, 1, SECOND_NOTICE)
+    return rows
+
+
+def clock_on(rows):
+    """The time shown on the current-time line, or None."""
+    m = re.search(r"Hora Actual: (\d\d:\d\d:\d\d)", rows[9])
+    return m.group(1) if m else None
+
+
+def in_parallel(function, cases):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        return list(pool.map(function, cases))
+
+
+def cp437(text):
+    return text.encode("cp437")
+
+
+class ScheduleScreenTest(unittest.TestCase):
+    """The screen on a libvterm terminal: every cell's character and
+    colours."""
+
+    def assert_screen(self, expected_rows, screen, colours, what):
+        for r in range(1, H + 1):
+            self.assertEqual(expected_rows[r - 1], screen.row(r), f"{what}: row {r}")
+        self.assertEqual([], screen.colour_mismatches(*colours), f"{what}: cells not yellow on blue")
+
+    def test_outside_run_ends_on_the_notice(self):
+        cases = [({}, False), ({"COLORTERM": "truecolor"}, True), ({"COLORTERM": "24bit"}, True)]
+        for env, truecolor in cases:
+            what = f"COLORTERM={env.get('COLORTERM')}"
+            run = harness.vterm([*WINDOW, "bbs.bat"], OUTSIDE_AT, env=env)
+            colours = (harness.pc_colour(YELLOW, truecolor), harness.pc_colour(BLUE, truecolor))
+            clock = clock_on(run.screen.text)
+            self.assertTrue(clock and harness.time_after(clock, OUTSIDE_AT), f"{what}: {clock}")
+            self.assert_screen(schedule_rows("BBS.BAT", *WINDOW, clock, outside=True), run.screen,
+                               colours, what)
+            self.assertEqual((19, 1), run.screen.cursor, what)
+            self.assertEqual([], run.terminal_problems(), what)
+            self.assertEqual(0, run.status, what)
+            # One bell, rung with both notices already on the screen.
+            self.assertEqual(1, run.bells, what)
+            self.assertEqual(SECOND_NOTICE, run.bell_text[17].rstrip(), what)
+
+    def test_inside_run_clears_for_the_command(self):
+        run = harness.vterm([*WINDOW, "echo hola"], INSIDE_AT, snapshots=[TIME_LINE, LOADING])
+        colours = (harness.pc_colour(YELLOW), harness.pc_colour(BLUE))
+        before = run.snapshots[TIME_LINE]
+        self.assertIsNotNone(before, "the current-time line never showed")
+        clock = clock_on(before.text)
+        self.assertTrue(harness.time_after(clock, INSIDE_AT), clock)
+        self.assert_screen(schedule_rows("ECHO HOLA", *WINDOW, clock), before, colours,
+                           "before the clear")
+
+        loading = blank_rows()
+        put(loading, 1, 1, LOADING)
+        self.assert_screen(loading, run.snapshots[LOADING], colours, "loading line")
+
+        # The command's own output follows on row 2, in the console's colours.
+        put(loading, 2, 1, "hola")
+        self.assert_screen(loading, run.screen, colours, "after the command")
+        self.assertEqual((3, 1), run.screen.cursor)
+        self.assertEqual([], run.terminal_problems())
+        self.assertEqual(0, run.status)
+        self.assertEqual(0, run.bells)
+
+    def test_verdict_word_where_the_shell_left_the_cursor(self):
+        # In light grey on black, on the cursor's row; from the last row the
+        # screen scrolls first, taking what the shell left along.
+        cases = [(0, INSIDE_AT, "ejecutese!", 1), (10, OUTSIDE_AT, "FUERA DE HORA", 11),
+                 (24, INSIDE_AT, "ejecutese!", 24)]
+
+        def one(case):
+            prefill, when, word, _ = case
+            return harness.vterm([*WINDOW, "true"], when, prefill=prefill, snapshots=[word])
+
+        for (prefill, when, word, row), run in zip(cases, in_parallel(one, cases)):
+            what = f"prefill {prefill}"
+            snap = run.snapshots[word]
+            self.assertIsNotNone(snap, what)
+            self.assertEqual(word, snap.row(row).rstrip(), what)
+            self.assertEqual((word[0], harness.pc_colour(7), harness.pc_colour(0)),
+                             snap.cell(row, 1), what)
+            if prefill:
+                self.assertEqual(f"prefill {prefill}", snap.row(row - 1).rstrip(), what)
+            if prefill >= 24:
+                self.assertEqual("prefill 2", snap.row(1).rstrip(), what)
+                self.assertEqual("", snap.row(25).strip(), what)
+            self.assertEqual(0, run.status, what)
+
+    def test_output_redirected_still_clears_the_screen(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            out = os.path.join(scratch, "out")
+            run = harness.vterm([], OUTSIDE_AT, command=[
+                "sh", "-c", 'exec "$0" "$@" > "$OUT"', harness.horalux_binary(), *WINDOW, "x"],
+                env={"OUT": out})
+            with open(out, "rb") as f:
+                text = f.read()
+        self.assertIn(cp437(SECOND_NOTICE) + b"\r\n\x07", text)
+        self.assert_screen(blank_rows(), run.screen,
+                           (harness.pc_colour(YELLOW), harness.pc_colour(BLUE)), "redirected")
+        self.assertEqual([], run.terminal_problems())
+        self.assertEqual(0, run.bells)
+
+
+class RedirectedOutputTest(unittest.TestCase):
+    """Standard output to a file or a pipe: every text as one line, in code
+    page 437, without the positioning."""
+
+    def expected(self, verdict, program, start, end, clock, branch):
+        head = [verdict, TITLE, BOARD, program_line(program), window_line(start, end),
+                "Hora Actual: " + clock]
+        return b"".join(cp437(line) + b"\r\n" for line in head) + branch
+
+    def test_both_branches_byte_for_byte(self):
+        outside_tail = cp437(FIRST_NOTICE) + b"\r\n" + cp437(SECOND_NOTICE) + b"\r\n\x07"
+        cases = [
+            ("outside, file", OUTSIDE_AT, False, "FUERA DE HORA", "echo hola", outside_tail),
+            ("outside, pipe", OUTSIDE_AT, True, "FUERA DE HORA", "echo hola", outside_tail),
+            ("inside, file", INSIDE_AT, False, "ejecutese!", "echo hola",
+             cp437(LOADING) + b"\r\nhola\n"),
+            ("inside, pipe", INSIDE_AT, True, "ejecutese!", "echo hola",
+             cp437(LOADING) + b"\r\nhola\n"),
+            # The command's own exit code is not the program's.
+            ("inside, failing command", INSIDE_AT, False, "ejecutese!", "exit 3",
+             cp437(LOADING) + b"\r\n"),
+        ]
+
+        def one(case):
+            _, when, pipe, _, command, _ = case
+            return harness.run_to_file([*WINDOW, command], when, pipe=pipe)
+
+        for case, result in zip(cases, in_parallel(one, cases)):
+            what, when, _, verdict, command, tail = case
+            m = re.search(rb"Hora Actual: (\d\d:\d\d:\d\d)\r\n", result.out)
+            self.assertIsNotNone(m, f"{what}: {result.out!r}")
+            clock = m.group(1).decode()
+            self.assertTrue(harness.time_after(clock, when), f"{what}: {clock}")
+            self.assertEqual(self.expected(verdict, command.upper(), *WINDOW, clock, tail),
+                             result.out, what)
+            self.assertEqual(b"", result.err, what)
+            self.assertEqual(0, result.status, what)
+
+    def test_short_and_long_commands_on_the_program_line(self):
+        cases = [
+            ("empty command", [*WINDOW], "", *WINDOW),
+            ("lower case", [*WINDOW, "bbs.bat"], "BBS.BAT", *WINDOW),
+            ("cut after column 30", [*WINDOW, "c:\\games\\chess.exe", "/fast"], "C:\\GAMES\\CHE",
+             *WINDOW),
+            ("blanks kept", ["22:00:00 06:00:00 menu         /x"], "MENU" + " " * 8, "22:00:00",
+             "06:00:00"),
+            ("end time cut short", ["07:30:00", "17:30"], "", "07:30:00", "17:30"),
+        ]
+
+        def one(case):
+            return harness.run_to_file(case[1], OUTSIDE_AT)
+
+        for (what, _, program, start, end), result in zip(cases, in_parallel(one, cases)):
+            lines = result.out.split(b"\r\n")
+            self.assertEqual(b"FUERA DE HORA", lines[0], what)
+            self.assertEqual(cp437(program_line(program)), lines[3], what)
+            self.assertEqual(cp437(window_line(start, end)), lines[4], what)
+            self.assertEqual(0, result.status, what)
+
+    def test_audio_stack_stays_off_standard_error(self):
+        # Whatever sound system the machine has, or none.
+        result = harness.run_to_file([*WINDOW, "x"], OUTSIDE_AT, audio=None)
+        self.assertEqual(b"", result.err)
+        self.assertTrue(result.out.endswith(b"\r\n\x07"), result.out[-60:])
+
+
+class KeysTest(unittest.TestCase):
+    """Ctrl+C, Ctrl+S and SIGINT while the run goes on."""
+
+    def test_break_during_the_sweep(self):
+        run = harness.vterm([*WINDOW, "x"], OUTSIDE_AT, steps=[
+            ("key", "HORAS", "^C"), ("key", "Hit any key to return to system", " ")])
+        self.assertTrue(run.steps[1]["fired"], "no closing prompt")
+        expected = schedule_rows("X", *WINDOW)
+        put(expected, 8, 1, "*Break*")
+        put(expected, 9, 1, "Hit any key to return to system")
+        for r in range(1, H + 1):
+            self.assertEqual(expected[r - 1], run.screen.row(r), f"row {r}")
+        self.assertEqual((10, 1), run.screen.cursor)
+        self.assertEqual([], run.terminal_problems())
+        self.assertEqual(0, run.bells)
+        self.assertEqual(0, run.status)
+
+    def test_break_after_the_window_test_ends_normally(self):
+        run = harness.vterm([*WINDOW, "x"], OUTSIDE_AT, steps=[("key", FIRST_NOTICE.strip(), "^C")])
+        self.assertTrue(run.steps[0]["fired"])
+        text = "\n".join(run.screen.text)
+        self.assertNotIn("*Break*", text)
+        self.assertNotIn("Hit any key", text)
+        self.assertEqual(SECOND_NOTICE, run.screen.row(18).rstrip())
+        self.assertEqual(1, run.bells)
+        self.assertEqual(0, run.status)
+
+    def test_sigint_at_the_launch_either_breaks_or_runs_the_command(self):
+        # The check before the launch is microseconds wide, so a signal sent
+        # when the loading line shows may come before or after it; the exact
+        # check point is covered by the in-memory tests. Here: never both a
+        # break and the command, never neither.
+        with tempfile.TemporaryDirectory() as scratch:
+            run = harness.vterm([*WINDOW, "touch hx.ran"], INSIDE_AT, cwd=scratch, steps=[
+                ("signal", LOADING, 2), ("key", "Hit any key to return to system", " ")])
+            ran = os.path.exists(os.path.join(scratch, "hx.ran"))
+        broke = any("*Break*" in r for r in run.screen.text)
+        self.assertNotEqual(ran, broke, "\n".join(run.screen.text))
+        self.assertEqual(0, run.status)
+        self.assertEqual([], run.terminal_problems())
+
+    def test_pause_holds_the_run_until_a_key(self):
+        # Held far longer than the sweep lasts; a run that did not halt would
+        # have shown the current time by then.
+        hold_ms = 3000
+        cases = [
+            ("pause, space", [("key", "HORAS", "^S"), ("after", hold_ms, " ")]),
+            ("pause, pause again, space",
+             [("key", "HORAS", "^S"), ("after", 200, "^S"), ("after", hold_ms, " ")]),
+        ]
+
+        def one(case):
+            return harness.vterm([*WINDOW, "x"], OUTSIDE_AT, steps=case[1])
+
+        for (what, steps), run in zip(cases, in_parallel(one, cases)):
+            self.assertTrue(all(s["fired"] for s in run.steps), what)
+            held = run.steps[-1]["text"]
+            self.assertIsNone(clock_on(held), f"{what}: the run went on while paused")
+            clock = clock_on(run.screen.text)
+            self.assertTrue(clock, f"{what}: the run did not resume")
+            self.assertEqual(schedule_rows("X", *WINDOW, clock, outside=True), run.screen.text, what)
+            self.assertEqual(0, run.status, what)
+
+
+class TmuxTest(unittest.TestCase):
+    """The real binary in a tmux pane, started from an interactive shell."""
+
+    def setUp(self):
+        self.tmux = harness.Tmux(W, H)
+        self.addCleanup(self.tmux.close)
+
+    def test_outside_run_from_a_full_screen(self):
+        self.tmux.fill()
+        status = self.tmux.run_horalux([*WINDOW, "bbs.bat"], OUTSIDE_AT)
+        rows = self.tmux.screen()
+        clock = clock_on(rows)
+        expected = [r.rstrip() for r in schedule_rows("BBS.BAT", *WINDOW, clock, outside=True)]
+        expected[18] = "$"  # the shell's prompt where the run left the cursor
+        self.assertEqual(expected, rows)
+        self.assertEqual(0, status)
+        self.assertEqual([], self.tmux.terminal_problems())
+
+    def test_inside_run_hands_the_terminal_to_the_command(self):
+        self.tmux.clear()
+        status = self.tmux.run_horalux([*WINDOW, "stty -a"], INSIDE_AT)
+        rows = self.tmux.screen()
+        self.assertEqual(LOADING, rows[0])
+        # The command gets the terminal as the shell had it: echo and
+        # canonical input on, Ctrl+C as interrupt.
+        settings = " ".join(rows[1:])
+        for flag in (" icanon ", " echo ", " isig ", "intr = ^C"):
+            self.assertIn(flag, settings + " ")
+        self.assertEqual(0, status)
+        self.assertEqual([], self.tmux.terminal_problems())
+
+    def test_break_waits_for_a_key_and_leaves_the_terminal_fine(self):
+        self.tmux.clear()
+        self.tmux.start_horalux([*WINDOW, "x"], OUTSIDE_AT)
+        self.tmux.wait_for("HORAS")
+        self.tmux.send_keys("C-c")
+        rows = self.tmux.wait_for("Hit any key to return to system")
+        self.assertEqual("*Break*", rows[7])
+        self.assertEqual("Hit any key to return to system", rows[8])
+        self.tmux.send_keys("Space")
+        self.assertEqual(0, self.tmux.wait_done())
+        self.assertEqual([r.rstrip() for r in schedule_rows("X", *WINDOW)][:7],
+                         self.tmux.screen()[:7])
+        self.assertEqual([], self.tmux.terminal_problems())
+
+
+if __name__ == "__main__":
+    unittest.main()
