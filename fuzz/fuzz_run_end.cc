@@ -1,0 +1,7 @@
+#include "fuzz/fuzz_run_end.h"
+
+#include "launch/run_end.h"
+
+void check_break() {}
+
+void fatal_error(int number) { throw FuzzError{number}; }

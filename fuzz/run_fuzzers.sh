@@ -1,0 +1,56 @@
+#!/bin/sh
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) in a build directory of their own, runs each for
+# TIME_SECONDS and prints its executions and findings. Exits 1 when a target
+# found anything.
+#   fuzz/run_fuzzers.sh 60
+set -eu
+time_seconds=${1:?usage: run_fuzzers.sh TIME_SECONDS}
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${HORALUX_FUZZ_DIR:-$root/build-fuzz}
+cxx=${CXX_FUZZ:-$(command -v clang++-14 || command -v clang++)}
+mkdir -p "$out"
+rm -rf "$out/artifacts"
+
+flags="-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
+  -fno-sanitize-recover=all -I$root/src -I$root"
+sources="$root/fuzz/fuzz_run_end.cc $root/src/schedule/schedule_fields.cc
+  $root/src/platform/machine.cc"
+
+# Seeds: the command lines and numbers the program is meant for, and a few
+# that reach the edges of the reading.
+seed() {
+  mkdir -p "$out/corpus/$1"
+  printf '%s' "$2" >"$out/corpus/$1/seed-$(printf '%s' "$2" | cksum | cut -d' ' -f1)"
+}
+for line in ' 23:00:00 07:00:00 bbs.bat' ' 08:30:00 17:45:30 c:\games\chess.exe /fast' \
+  ' 8:00:00 17:00:00 menu' ' 23:00 07:00 bbs' ' -1:00:00 +5:30:00 x' \
+  ' .5:00:00 1.:2.:3. x' ' %8:00:00 17:00:00 go' '	08:00:00 17:00:00 menu'; do
+  seed tail_fields "$line"
+done
+for number in '1.797693134862315809E308' '1E309' '123456789012345678999' '&HFFFFFFFF' \
+  '&H100000000' '&O177777%' '- 1 . 5 D 1' '..5' '2147483648&' '0.1E-330'; do
+  seed read_number "$number"
+done
+
+status=0
+for target in tail_fields read_number; do
+  binary="$out/${target}_fuzz"
+  # shellcheck disable=SC2086
+  "$cxx" $flags "$root/fuzz/${target}_fuzz.cc" $sources -o "$binary"
+  mkdir -p "$out/artifacts"
+  log="$out/$target.log"
+  set +e
+  "$binary" -max_total_time="$time_seconds" -print_final_stats=1 \
+    -artifact_prefix="$out/artifacts/$target-" "$out/corpus/$target" >"$log" 2>&1
+  result=$?
+  set -e
+  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  findings=$(find "$out/artifacts" -name "$target-*" -type f | wc -l)
+  printf '%s: %s executions, %s findings\n' "$target" "${executions:-0}" "$findings"
+  if [ "$result" -ne 0 ] || [ "$findings" -ne 0 ]; then
+    status=1
+    grep -E 'ERROR|SUMMARY|Test unit written' "$log" | head -n 10 || true
+  fi
+done
+exit "$status"
