@@ -1,0 +1,332 @@
+// The POSIX host against the real system: the command tail, writes to
+// standard output, the print spooler and the command interpreter.
+#include "platform/host_posix.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/posix.h"
+
+namespace {
+
+// A directory of its own for each test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/horalux-host-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~TempDir() {
+    const std::string command = "rm -rf '" + path_ + "'";
+    int ignored = std::system(command.c_str());
+    (void)ignored;
+  }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::string write(const std::string& name, const std::string& text, mode_t mode = 0644) const {
+    const std::string p = file(name);
+    std::ofstream(p) << text;
+    ::chmod(p.c_str(), mode);
+    return p;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Standard output pointed elsewhere for the life of the object.
+class StdoutTo {
+ public:
+  explicit StdoutTo(int fd) {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+  }
+  ~StdoutTo() {
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// The environment variable for the life of the object.
+class EnvSet {
+ public:
+  EnvSet(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvSet() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(PosixHost, CommandTail) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"22:00:00", "06:00:00", "menu"}, " 22:00:00 06:00:00 menu"},
+      {{"22:00:00 06:00:00 menu         /x"}, " 22:00:00 06:00:00 menu         /x"},
+      {{"a", "", "b"}, " a  b"},
+      {{"\xa1\xa2"}, " \xa1\xa2"},
+      {{std::string(200, 'x')}, " " + std::string(125, 'x')},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> strings = c.args;
+    std::vector<char*> argv{const_cast<char*>("horalux")};
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    platform::Host* host = platform::posix_host(static_cast<int>(argv.size() - 1), argv.data());
+    EXPECT_EQ(host->command_tail(), c.tail) << testing::PrintToString(c.args);
+  }
+}
+
+TEST(PosixHost, DeviceErrors) {
+  struct Case {
+    int error_number;
+    int device_error;
+  };
+  const Case cases[] = {
+      {EIO, 57},   {ENXIO, 68}, {ENODEV, 68}, {EACCES, 70},
+      {EPERM, 70}, {EROFS, 70}, {ENOSPC, 57}, {EINVAL, 57},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::device_error_of_errno(c.error_number), c.device_error)
+        << std::strerror(c.error_number);
+  }
+  const Case launches[] = {
+      {ENOMEM, 7}, {EAGAIN, 7}, {ENOENT, 5}, {EACCES, 5}, {ENOEXEC, 5}, {EISDIR, 5}, {E2BIG, 5},
+  };
+  for (const Case& c : launches) {
+    EXPECT_EQ(platform::launch_error_of_errno(c.error_number), c.device_error)
+        << std::strerror(c.error_number);
+  }
+}
+
+// A failed write to a device is an error of the run; to a file or a pipe it
+// is not.
+TEST(PosixHost, FailedWritesToStandardOutput) {
+  ::signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  const std::string file = dir.write("read-only", "");
+  struct Case {
+    const char* name;
+    std::function<int()> open_fd;
+    int result;
+  };
+  const Case cases[] = {
+      {"a full device", [] { return ::open("/dev/full", O_WRONLY); }, 57},
+      {"/dev/null", [] { return ::open("/dev/null", O_WRONLY); }, 0},
+      {"a pipe nobody reads",
+       [] {
+         int fds[2];
+         if (::pipe(fds) != 0) return -1;
+         ::close(fds[0]);
+         return fds[1];
+       },
+       0},
+      {"a file opened for reading", [&] { return ::open(file.c_str(), O_RDONLY); }, 0},
+  };
+  platform::Host* host = platform::posix_host(0, nullptr);
+  const uint8_t bytes[] = {'x', '\r', '\n'};
+  for (const Case& c : cases) {
+    const int fd = c.open_fd();
+    ASSERT_GE(fd, 0) << c.name;
+    int result = -1;
+    {
+      StdoutTo redirect(fd);
+      result = host->write_stdout(bytes, sizeof bytes);
+    }
+    EXPECT_EQ(result, c.result) << c.name;
+  }
+}
+
+// The printer is the spooler `lp` found on PATH: it gets the bytes echoed,
+// and its own chatter stays off the screen.
+TEST(PosixHost, PrinterIsTheSpooler) {
+  ::signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  const std::string received = dir.file("received");
+  dir.write("lp", "#!/bin/sh\ncat > '" + received + "'\necho request id is lp-1 \"$#\"\n", 0755);
+  EnvSet path("PATH", dir.path() + ":/usr/bin:/bin");
+  platform::Host* host = platform::posix_host(0, nullptr);
+  int fd = ::open(dir.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  {
+    StdoutTo redirect(fd);
+    const uint8_t first[] = {'H', 'o', 'r', 'a', '\r', '\n'};
+    const uint8_t second[] = {0xA2, 0x07};
+    EXPECT_EQ(host->write_printer(first, sizeof first), 0);
+    EXPECT_EQ(host->write_printer(second, sizeof second), 0);
+    host->close_printer();
+  }
+  EXPECT_EQ(contents(received), "Hora\r\n\xA2\x07");
+  EXPECT_EQ(contents(dir.file("stdout")), "");
+}
+
+TEST(PosixHost, PrinterFailures) {
+  ::signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  {
+    EnvSet path("PATH", dir.path());
+    platform::Host* host = platform::posix_host(0, nullptr);
+    const uint8_t byte = 'x';
+    EXPECT_EQ(host->write_printer(&byte, 1), 68) << "no lp on PATH";
+    host->close_printer();
+  }
+  {
+    // A spooler that refuses the job: the write fails once it has gone.
+    dir.write("lp", "#!/bin/sh\nexit 1\n", 0755);
+    EnvSet path("PATH", dir.path());
+    platform::Host* host = platform::posix_host(0, nullptr);
+    const std::vector<uint8_t> page(1 << 20, 'x');
+    EXPECT_EQ(host->write_printer(page.data(), page.size()), 57);
+    host->close_printer();
+  }
+}
+
+// The masks of /proc/PID/status for signals 1 to 31 only: the C library
+// keeps the real-time signals it reserves for itself its own way.
+std::string standard_signals(std::string status) {
+  for (const char* name : {"SigBlk:\t", "SigIgn:\t"}) {
+    const size_t at = status.find(name);
+    if (at == std::string::npos) continue;
+    const size_t value_at = at + std::strlen(name);
+    const size_t end = status.find('\n', value_at);
+    const unsigned long long mask =
+        std::strtoull(status.substr(value_at, end - value_at).c_str(), nullptr, 16);
+    char text[16];
+    std::snprintf(text, sizeof text, "%08llx", mask & 0x7FFFFFFFull);
+    status.replace(value_at, end - value_at, text);
+  }
+  return status;
+}
+
+// What the interpreter is started with: its arguments, default signals, no
+// blocked signals, the environment unchanged; what a refused start gives.
+TEST(PosixHost, RunInterpreter) {
+  TempDir dir;
+  const std::string seen = dir.file("seen");
+  const std::string recorder = dir.write(
+      "recorder",
+      "#!/bin/sh\n{ printf '%s|' \"$#\" \"$@\"; printf '%s\\n' \"$HORALUX_TEST_MARK\"; "
+      "while read -r line; do case $line in Sig[BI]*) printf '%s\\n' \"$line\";; esac; done "
+      "< /proc/$$/status; } > '" +
+          seen + "'\n",
+      0755);
+  dir.write("not-executable", "#!/bin/sh\n", 0644);
+  dir.write("no-format",
+            "\x7f"
+            "ELF garbage",
+            0755);
+  EnvSet mark("HORALUX_TEST_MARK", "mark 1");
+  platform::Host* host = platform::posix_host(0, nullptr);
+
+  // The run ignores these while the command runs; the command must not.
+  struct sigaction ignore {
+  }, saved_int{}, saved_quit{}, saved_pipe{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &saved_int);
+  sigaction(SIGQUIT, &ignore, &saved_quit);
+  sigaction(SIGPIPE, &ignore, &saved_pipe);
+  sigset_t block, saved_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigprocmask(SIG_BLOCK, &block, &saved_mask);
+
+  struct Case {
+    std::string interpreter, command_line;
+    int result;
+    std::string seen;  // "": not started
+  };
+  const std::string defaults = "SigBlk:\t00000000\nSigIgn:\t00000000\n";
+  const Case cases[] = {
+      {recorder, "/C menu.sh /x", 0, "2|-c|menu.sh /x|mark 1\n" + defaults},
+      {recorder, "/C   ", 0, "2|-c|  |mark 1\n" + defaults},
+      {recorder, "", 0, "0|mark 1\n" + defaults},
+      {"/bin/sh", "/C exit 3", 0, ""},
+      {"/bin/sh", "/C kill -9 $$", 0, ""},
+      {dir.file("missing"), "/C x", 5, ""},
+      {dir.path(), "/C x", 5, ""},
+      {dir.file("not-executable"), "/C x", 5, ""},
+      {dir.file("no-format"), "/C x", 5, ""},
+      {"", "/C x", 5, ""},
+      {"recorder", "/C x", 5, ""},  // no search along PATH
+  };
+  EnvSet path("PATH", dir.path() + ":/usr/bin:/bin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE("[" + c.interpreter + "] [" + c.command_line + "]");
+    ::unlink(seen.c_str());
+    EXPECT_EQ(host->run_interpreter(c.interpreter, c.command_line), c.result);
+    EXPECT_EQ(standard_signals(contents(seen)), c.seen) << contents(seen);
+  }
+
+  sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+  sigaction(SIGINT, &saved_int, nullptr);
+  sigaction(SIGQUIT, &saved_quit, nullptr);
+  sigaction(SIGPIPE, &saved_pipe, nullptr);
+}
+
+__attribute__((noinline)) const void* return_address_here() { return __builtin_return_address(0); }
+
+// The location names the call in the program's image: addr2line finds this
+// file from it.
+TEST(PosixHost, CodeLocationLeadsBackToTheCall) {
+  platform::Host* host = platform::posix_host(0, nullptr);
+  const std::string location = host->code_location(return_address_here());
+  ASSERT_EQ(location.size(), 9u) << location;
+  EXPECT_EQ(location[4], ':') << location;
+  for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 7u, 8u}) {
+    EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(location[i])) &&
+                !std::islower(static_cast<unsigned char>(location[i])))
+        << location;
+  }
+  if (::access("/usr/bin/addr2line", X_OK) != 0) GTEST_SKIP() << "no addr2line";
+  const std::string offset = location.substr(0, 4) + location.substr(5);
+  const std::string command =
+      "/usr/bin/addr2line -e /proc/" + std::to_string(::getpid()) + "/exe 0x" + offset;
+  FILE* out = ::popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char line[512] = {};
+  const bool got = std::fgets(line, sizeof line, out) != nullptr;
+  ::pclose(out);
+  ASSERT_TRUE(got);
+  EXPECT_NE(std::string(line).find("host_posix_test.cc"), std::string::npos) << line;
+}
+
+}  // namespace
