@@ -1,11 +1,43 @@
 #!/bin/sh
-# Installs what is missing, builds with warnings as errors, and runs every
-# test: unit tests, tests of the POSIX side, end-to-end tests in tmux.
+# Installs what is missing, then builds and runs every test:
+#   1. the normal build, warnings as errors: unit tests, tests of the POSIX
+#      side, end-to-end tests of the real binary in tmux;
+#   2. the whole suite again built with AddressSanitizer and
+#      UndefinedBehaviorSanitizer;
+#   3. the tone player and the keyboard under ThreadSanitizer;
+#   4. a short run of each fuzzer.
+# HORALUX_QUICK=1 stops after the first stage.
 set -eu
 cd "$(dirname "$0")"
 scripts/install-deps
 jobs=$(nproc)
 
+stage() { printf '\n==== %s\n' "$*"; }
+
+stage "build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHORALUX_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+[ "${HORALUX_QUICK:-0}" = 1 ] && exit 0
+
+stage "AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHORALUX_WERROR=ON \
+  -DHORALUX_SANITIZE=address,undefined >/dev/null
+cmake --build build-asan -j"$jobs"
+# libfaketime is preloaded ahead of the sanitizer runtime in the
+# end-to-end tests; the link order check would refuse that.
+ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+stage "ThreadSanitizer: tone player and keyboard"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DHORALUX_WERROR=ON \
+  -DHORALUX_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j"$jobs"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L posix
+
+if [ -x fuzz/run_fuzzers.sh ]; then
+  stage "fuzzing, a short run of each target"
+  fuzz/run_fuzzers.sh 15
+fi
