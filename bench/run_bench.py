@@ -115,8 +115,9 @@ def main():
             with open(comspec, "w") as f:
                 f.write(f"#!/bin/sh\nexec env -u LD_PRELOAD date +%s.%N > {stamp}\n")
             os.chmod(comspec, 0o755)
-            inside_env = dict(env, FAKETIME="@2026-12-22 09:00:00", FAKETIME_DONT_FAKE_MONOTONIC="1",
-                              LD_PRELOAD=library, TZ="UTC", COMSPEC=comspec)
+            inside_env = dict(env, FAKETIME="@2026-12-22 09:00:00",
+                              FAKETIME_DONT_FAKE_MONOTONIC="1", LD_PRELOAD=library, TZ="UTC",
+                              COMSPEC=comspec)
             delays = []
             for _ in range(args.runs):
                 started = time.time()

@@ -56,8 +56,10 @@ def faketime_library():
         return _faketime_library
     found = os.environ.get("HORALUX_FAKETIME_LIB")
     if not found:
-        for pattern in ("/usr/lib/*/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1",
-                        "/usr/local/lib/faketime/libfaketime.so.1", "/usr/lib64/faketime/libfaketime.so.1"):
+        for pattern in ("/usr/lib/*/faketime/libfaketime.so.1",
+                        "/usr/lib/faketime/libfaketime.so.1",
+                        "/usr/local/lib/faketime/libfaketime.so.1",
+                        "/usr/lib64/faketime/libfaketime.so.1"):
             hits = sorted(glob.glob(pattern))
             if hits:
                 found = hits[0]

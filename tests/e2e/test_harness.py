@@ -48,18 +48,19 @@ class VtermRunTest(unittest.TestCase):
             self.assertIn(f"at={expected}.", "".join(run.screen.text), f"prefill {prefill}")
 
     def test_snapshot_is_taken_at_the_byte_that_completes_the_text(self):
-        run = harness.vterm([], "09:00:00", snapshots=["Hora ??:??", "never"], command=printf_command(
-            r"printf 'Hora 12:3'; printf '4 more'; printf '\e[2J\e[Hgone'"))
+        script = r"printf 'Hora 12:3'; printf '4 more'; printf '\e[2J\e[Hgone'"
+        run = harness.vterm([], "09:00:00", snapshots=["Hora ??:??", "never"],
+                            command=printf_command(script))
         snap = run.snapshots["Hora ??:??"]
         self.assertEqual("Hora 12:34", snap.row(1).rstrip())
         self.assertIsNone(run.snapshots["never"])
         self.assertEqual("gone", run.screen.row(1).rstrip())
 
     def test_steps_type_keys_and_send_signals_in_order(self):
-        run = harness.vterm([], "09:00:00", steps=[("key", "ready", "ab^M"), ("after", 100, "x\\x41\\r"),
-                                                   ("signal", "got ab xA", 15)],
-                            command=printf_command(
-            r"stty -echo; printf 'ready\r\n'; read a; read b; printf 'got %s %s\r\n' $a $b; sleep 20"))
+        script = (r"stty -echo; printf 'ready\r\n'; read a; read b; "
+                  r"printf 'got %s %s\r\n' $a $b; sleep 20")
+        steps = [("key", "ready", "ab^M"), ("after", 100, "x\\x41\\r"), ("signal", "got ab xA", 15)]
+        run = harness.vterm([], "09:00:00", steps=steps, command=printf_command(script))
         self.assertEqual([True, True, True], [s["fired"] for s in run.steps])
         self.assertIn("got ab xA", run.screen.row(2))
         self.assertEqual(15, run.signal)

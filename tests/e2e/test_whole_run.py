@@ -81,7 +81,8 @@ class ScheduleScreenTest(unittest.TestCase):
     def assert_screen(self, expected_rows, screen, colours, what):
         for r in range(1, H + 1):
             self.assertEqual(expected_rows[r - 1], screen.row(r), f"{what}: row {r}")
-        self.assertEqual([], screen.colour_mismatches(*colours), f"{what}: cells not yellow on blue")
+        self.assertEqual([], screen.colour_mismatches(*colours),
+                         f"{what}: cells not yellow on blue")
 
     def test_outside_run_ends_on_the_notice(self):
         cases = [({}, False), ({"COLORTERM": "truecolor"}, True), ({"COLORTERM": "24bit"}, True)]
@@ -287,7 +288,8 @@ class KeysTest(unittest.TestCase):
             self.assertIsNone(clock_on(held), f"{what}: the run went on while paused")
             clock = clock_on(run.screen.text)
             self.assertTrue(clock, f"{what}: the run did not resume")
-            self.assertEqual(schedule_rows("X", *WINDOW, clock, outside=True), run.screen.text, what)
+            self.assertEqual(schedule_rows("X", *WINDOW, clock, outside=True), run.screen.text,
+                             what)
             self.assertEqual(0, run.status, what)
 
 
