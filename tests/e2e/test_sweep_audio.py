@@ -1,0 +1,170 @@
+"""The tone sweep on real audio: the sweep_audio tool plays it through SDL,
+and SDL's disk driver writes the samples (48000 Hz, mono, signed 16-bit),
+which are measured here from their sign changes. Without a device, or with an
+output that fails, the sweep keeps its timing and nothing reaches standard
+error.
+"""
+
+import array
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from harness import tool
+
+SAMPLE_RATE_HZ = 48000
+TIMER_INPUT_HZ = 1193182
+PERIOD_SAMPLES = 2048 * SAMPLE_RATE_HZ / TIMER_INPUT_HZ  # one tone period
+TONE_SAMPLES = 33 * PERIOD_SAMPLES
+SWEEP_HZ = [281 + 20 * k for k in range(1, 26)]
+RUN_TIMEOUT_S = 60
+
+
+def run_tool(env_changes, *args):
+    env = dict(os.environ)
+    env.pop("SDL_AUDIODRIVER", None)
+    env.pop("SDL_DISKAUDIOFILE", None)
+    env.update(env_changes)
+    done = subprocess.run([tool("sweep_audio"), *args], env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=RUN_TIMEOUT_S)
+    figures = dict(word.split("=", 1) for word in done.stdout.decode().split())
+    return done, figures
+
+
+def edges_of(samples, first, last):
+    """Sample indices where the wave changes sign, within first..last."""
+    return [i for i in range(first + 1, last + 1) if (samples[i] > 0) != (samples[i - 1] > 0)]
+
+
+def fit_line(points):
+    """Least squares y = a + h x over (x, y) pairs."""
+    n = len(points)
+    mx = sum(x for x, _ in points) / n
+    my = sum(y for _, y in points) / n
+    sxx = sum((x - mx) ** 2 for x, _ in points)
+    h = sum((x - mx) * (y - my) for x, y in points) / sxx
+    return my - h * mx, h
+
+
+def tones_of(samples):
+    """The tones in a capture, as (start, end, frequency_hz) in samples, from
+    the sign changes alone: within a tone they fall on a straight line (a
+    fixed half period); a new tone bends the line. Each boundary is then
+    placed where the two fitted lines meet in phase, since the wave's phase
+    runs on across tones."""
+    sounding = [i for i, s in enumerate(samples) if s != 0]
+    if not sounding:
+        return []
+    first, last = sounding[0], sounding[-1]
+    edges = edges_of(samples, first, last)
+    # Greedy split: a new tone where three sign changes in a row stray from
+    # the line of the current one by more than 1.5 samples, the same way.
+    groups, current = [], [0]
+    j = 1
+    while j < len(edges):
+        if len(current) < 8:
+            current.append(j)
+            j += 1
+            continue
+        a, h = fit_line([(k, edges[k]) for k in current])
+        strays = [edges[k] - (a + h * k) for k in range(j, min(j + 3, len(edges)))]
+        if len(strays) == 3 and (all(s > 1.5 for s in strays) or all(s < -1.5 for s in strays)):
+            groups.append(current)
+            current = [j]
+        else:
+            current.append(j)
+        j += 1
+    groups.append(current)
+    lines = []
+    for group in groups:
+        core = group[3:-3] if len(group) > 12 else group
+        lines.append(fit_line([(k, edges[k]) for k in core]))
+    bounds = [first]
+    for (a1, h1), (a2, h2) in zip(lines, lines[1:]):
+        # Same phase (edge index) at the boundary x: (x - a1) / h1 == (x - a2) / h2.
+        bounds.append((a1 * h2 - a2 * h1) / (h2 - h1))
+    bounds.append(last + 1)
+    return [(bounds[i], bounds[i + 1], SAMPLE_RATE_HZ / (2 * lines[i][1]))
+            for i in range(len(lines))]
+
+
+class SweepCapture(unittest.TestCase):
+    def capture(self, *args):
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "sweep.raw")
+            done, figures = run_tool({"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": path},
+                                     *args)
+            self.assertEqual(done.returncode, 0)
+            self.assertEqual(done.stderr, b"")
+            self.assertEqual(figures.get("device"), "open", done.stdout)
+            self.assertEqual(figures.get("driver"), "disk")
+            samples = array.array("h")
+            with open(path, "rb") as f:
+                samples.frombytes(f.read())
+            if sys.byteorder != "little":
+                samples.byteswap()
+        return samples, figures
+
+    def check_sweep(self, samples):
+        tones = tones_of(samples)
+        self.assertEqual(len(tones), 25, [(round(s), round(e), round(f, 1)) for s, e, f in tones])
+        for k, ((start, end, frequency_hz), nominal_hz) in enumerate(zip(tones, SWEEP_HZ), 1):
+            with self.subTest(tone=k):
+                pitch_hz = TIMER_INPUT_HZ / (1193180 // nominal_hz)
+                self.assertAlmostEqual(frequency_hz, pitch_hz, delta=1.0)
+                self.assertAlmostEqual(end - start, TONE_SAMPLES, delta=PERIOD_SAMPLES)
+        first, last = tones[0][0], tones[-1][1]
+        self.assertAlmostEqual(last - first, 25 * TONE_SAMPLES, delta=PERIOD_SAMPLES)
+        # Silence after the sweep, to the end of the capture.
+        self.assertGreater(len(samples), last)
+        self.assertTrue(all(s == 0 for s in samples[int(last) + 1:]))
+
+    def test_sweep_once_the_device_is_open(self):
+        samples, figures = self.capture("--wait-open")
+        self.assertLess(int(figures["open_late_ns"]), 0)
+        # Silence before the sweep: the device was open first.
+        self.assertEqual(samples[0], 0)
+        self.check_sweep(samples)
+
+    def test_sweep_on_a_device_that_opens_late(self):
+        samples, figures = self.capture()
+        if int(figures["open_late_ns"]) > 200_000_000:
+            self.skipTest("the device took longer than the sound waits for")
+        self.check_sweep(samples)
+
+
+class SweepWithoutSound(unittest.TestCase):
+    def check_silent_run(self, env_changes):
+        done, figures = run_tool(env_changes)
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(done.stderr, b"")
+        self.assertIn(figures.get("device"), ("unavailable", "open"))
+        # The waits are deadlines on the clock: never shorter than the sound.
+        self.assertGreaterEqual(int(figures["sweep_ns"]), int(figures["ideal_ns"]))
+        return figures
+
+    def test_no_such_driver(self):
+        figures = self.check_silent_run({"SDL_AUDIODRIVER": "nonexistent"})
+        self.assertEqual(figures["device"], "unavailable")
+
+    def test_alsa_without_configuration(self):
+        figures = self.check_silent_run({"SDL_AUDIODRIVER": "alsa",
+                                         "ALSA_CONFIG_PATH": "/nonexistent/alsa.conf"})
+        self.assertEqual(figures["device"], "unavailable")
+
+    def test_whatever_this_machine_has(self):
+        self.check_silent_run({})
+
+    def test_disk_output_that_cannot_be_opened(self):
+        figures = self.check_silent_run({"SDL_AUDIODRIVER": "disk",
+                                         "SDL_DISKAUDIOFILE": "/nonexistent/dir/sweep.raw"})
+        self.assertEqual(figures["device"], "unavailable")
+
+    def test_disk_output_that_fails_to_write(self):
+        self.check_silent_run({"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": "/dev/full"})
+
+
+if __name__ == "__main__":
+    unittest.main()

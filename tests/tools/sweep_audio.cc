@@ -1,0 +1,157 @@
+// sweep_audio: the tone sweep alone, played as the program plays it (the
+// POSIX clock, keyboard and speaker, the real tone queue), then one line of
+// figures on standard output for the audio tests and the benchmark:
+//
+//   device=open driver=disk sweep_ns=... ideal_ns=... left_periods=...
+//   cpu_ns=... max_rss_kb=... wake_late_max_ns=... wake_late_mean_ns=...
+//   release_ns=... open_late_ns=...
+//
+//   sweep_audio [--wait-open]
+//
+// --wait-open: the sweep starts once the audio device is open (or has
+// failed), so that a capture holds the whole sweep from its first sample.
+// Without it the sweep starts at once, as in a run, and open_late_ns tells
+// how long after the first tone was due the device opened (negative: before;
+// absent: never).
+#include <sys/resource.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "launch/run_end.h"
+#include "platform/posix.h"
+#include "platform/speaker_posix.h"
+#include "screen/tones.h"
+
+namespace {
+
+constexpr int64_t OPEN_TIMEOUT_NS = 10'000'000'000;
+
+// Nothing to show: the sweep draws nothing.
+class NoDisplay : public platform::Display {
+ public:
+  int width() override { return 80; }
+  int height() override { return 25; }
+  bool cursor_position(int&, int&) override { return false; }
+  void begin_drawing() override {}
+  void show_cells(int, int, const platform::Cell*, int) override {}
+  void scroll_up(int, int, uint8_t) override {}
+  void fill_rows(int, int, uint8_t) override {}
+  void release(int, int, uint8_t) override {}
+  void suspend() override {}
+  void resume() override {}
+  void close(int, int) override {}
+};
+
+// The POSIX speaker, with the instant each tone was handed to it noted.
+class NotingSpeaker : public platform::Speaker {
+ public:
+  NotingSpeaker(platform::Speaker* speaker, platform::Clock* clock)
+      : speaker_(speaker), clock_(clock) {}
+  void prepare() override { speaker_->prepare(); }
+  void sound(int64_t epoch_ns, int64_t start_period, int divisor, int periods) override {
+    handed.push_back({epoch_ns, start_period, periods, clock_->monotonic_ns()});
+    speaker_->sound(epoch_ns, start_period, divisor, periods);
+  }
+  void silence() override { speaker_->silence(); }
+  void release() override { speaker_->release(); }
+
+  struct Handed {
+    int64_t epoch_ns, start_period;
+    int periods;
+    int64_t at_ns;
+  };
+  std::vector<Handed> handed;
+
+ private:
+  platform::Speaker* speaker_;
+  platform::Clock* clock_;
+};
+
+int64_t cpu_ns() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ns = [](const timeval& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_usec * 1000; };
+  return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+const char* state_name(platform::AudioDeviceState state) {
+  switch (state) {
+    case platform::AudioDeviceState::closed:
+      return "closed";
+    case platform::AudioDeviceState::opening:
+      return "opening";
+    case platform::AudioDeviceState::open:
+      return "open";
+    case platform::AudioDeviceState::unavailable:
+      return "unavailable";
+  }
+  return "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool wait_open = argc > 1 && std::strcmp(argv[1], "--wait-open") == 0;
+  NoDisplay display;
+  platform::Clock* clock = platform::posix_clock();
+  NotingSpeaker speaker(platform::posix_speaker(), clock);
+  platform::Machine machine{clock, &display, platform::posix_keyboard(&display), &speaker,
+                            platform::posix_host(argc, argv)};
+  platform::set_machine(&machine);
+
+  try {
+    start_up();
+    if (wait_open) platform::wait_audio_device_settled(OPEN_TIMEOUT_NS);
+    const int64_t cpu_before_ns = cpu_ns();
+    tone_sweep();
+    ToneState left = tone_state();
+    const int left_periods = left.periods_left + 33 * left.waiting_tones;
+    const NotingSpeaker::Handed last = speaker.handed.back();
+    const int64_t epoch_ns = last.epoch_ns;
+    const int64_t end_ns = epoch_ns + platform::tone_periods_ns(last.start_period + last.periods);
+    while (tones_active()) wait_for_event(end_ns);
+    const int64_t ended_ns = clock->monotonic_ns();
+    const int64_t cpu_used_ns = cpu_ns() - cpu_before_ns;
+
+    // How late each wait of the sweep woke: tone k (from 3 on) is due to be
+    // handed over in the last period of tone k - 2.
+    int64_t late_max_ns = 0, late_sum_ns = 0;
+    int waits = 0;
+    for (size_t k = 2; k < speaker.handed.size(); k++) {
+      const int64_t due_ns =
+          epoch_ns + platform::tone_periods_ns(speaker.handed[k - 2].start_period +
+                                               speaker.handed[k - 2].periods - 1);
+      const int64_t late_ns = speaker.handed[k].at_ns - due_ns;
+      late_max_ns = late_ns > late_max_ns ? late_ns : late_max_ns;
+      late_sum_ns += late_ns;
+      waits++;
+    }
+
+    platform::AudioDeviceState state = platform::audio_device_state();
+    std::string driver = platform::audio_driver_name();
+    const int64_t opened_ns = platform::audio_device_opened_ns();
+    const int64_t first_due_ns = epoch_ns + platform::tone_periods_ns(1);
+
+    const int64_t release_start_ns = clock->monotonic_ns();
+    release_tones();
+    const int64_t release_ns = clock->monotonic_ns() - release_start_ns;
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("device=%s driver=%s sweep_ns=%" PRId64 " ideal_ns=%" PRId64
+                " left_periods=%d cpu_ns=%" PRId64 " max_rss_kb=%ld wake_late_max_ns=%" PRId64
+                " wake_late_mean_ns=%" PRId64 " release_ns=%" PRId64,
+                state_name(state), driver.empty() ? "none" : driver.c_str(), ended_ns - epoch_ns,
+                platform::tone_periods_ns(826), left_periods, cpu_used_ns, usage.ru_maxrss,
+                late_max_ns, waits > 0 ? late_sum_ns / waits : 0, release_ns);
+    if (opened_ns >= 0) std::printf(" open_late_ns=%" PRId64, opened_ns - first_due_ns);
+    std::printf("\n");
+    std::fflush(stdout);
+    machine.keyboard->end_run();
+  } catch (const RunEnded&) {
+  }
+  return 0;
+}
