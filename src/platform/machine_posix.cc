@@ -1,8 +1,34 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/posix.h"
 
 namespace platform {
 
+namespace {
+
+// A standard stream closed when the process starts (`horalux ... >&-`) is
+// opened on /dev/null, before any service opens a file of its own. Otherwise
+// the first descriptor the run opens (the terminal, the keyboard's wake-up
+// pipe) takes its number: the texts meant for standard output would be
+// drawn on the terminal or written into that pipe, and a launched command
+// would inherit it.
+void fill_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0 && null_fd != fd) {
+      ::dup2(null_fd, fd);
+      ::close(null_fd);
+    }
+  }
+}
+
+}  // namespace
+
 Machine posix_machine(int argc, char** argv) {
+  fill_closed_standard_streams();
   Display* display = posix_display();
   return Machine{posix_clock(), display, posix_keyboard(display), posix_speaker(),
                  posix_host(argc, argv)};
