@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/posix.h"
+#include "platform/terminal_display_posix.h"
 
 namespace platform {
 
@@ -373,6 +374,9 @@ class PosixKeyboard : public Keyboard {
   }
 
   void read_keys() {
+    // Keys typed while the display waited for a cursor position report
+    // come first.
+    for (char byte : take_early_input()) deliver_key(static_cast<uint8_t>(byte));
     uint8_t buffer[64];
     for (;;) {
       const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
