@@ -209,6 +209,11 @@ class PosixSpeaker : public Speaker {
     return state_;
   }
 
+  void hold_opening_for(int64_t hold_ns) {
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    open_hold_ns_ = hold_ns;
+  }
+
   int64_t opened_ns() {
     std::lock_guard<std::mutex> lock(control_mutex_);
     return opened_ns_;
@@ -264,9 +269,12 @@ class PosixSpeaker : public Speaker {
         state_ = AudioDeviceState::opening;
         lock.unlock();
         std::string driver;
-        bool opened = open_device(driver);
+        const Opening opening = open_device(driver);
         lock.lock();
-        state_ = opened ? AudioDeviceState::open : AudioDeviceState::unavailable;
+        const bool opened = opening == Opening::opened;
+        state_ = opened                       ? AudioDeviceState::open
+                 : opening == Opening::failed ? AudioDeviceState::unavailable
+                                              : AudioDeviceState::closed;
         if (opened) opened_ns_ = monotonic_now_ns();
         library_missing_ = !sdl_loaded_;
         driver_name_ = driver;
@@ -312,13 +320,36 @@ class PosixSpeaker : public Speaker {
   }
 
   // On the player thread, with no lock held.
-  bool open_device(std::string& driver) {
+  enum class Opening { opened, failed, given_up };
+
+  // Waits out the hold set for tests; false when the device is no longer
+  // wanted.
+  bool hold_opening() {
+    std::unique_lock<std::mutex> lock(control_mutex_);
+    control_changed_.wait_for(lock, std::chrono::nanoseconds(open_hold_ns_),
+                              [this] { return !want_open_ || quit_; });
+    return want_open_ && !quit_;
+  }
+
+  // Whether the device is still wanted: a run that has already ended (or
+  // launched its command) does not wait for the rest of the opening.
+  bool still_wanted() {
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    return want_open_ && !quit_;
+  }
+
+  Opening open_device(std::string& driver) {
     if (!sdl_tried_) {
       sdl_tried_ = true;
       sdl_loaded_ = load_sdl();
     }
-    if (!sdl_loaded_) return false;
-    if (sdl_.init_sub_system(SDL_INIT_AUDIO) != 0) return false;
+    if (!sdl_loaded_) return Opening::failed;
+    if (!hold_opening()) return Opening::given_up;
+    if (sdl_.init_sub_system(SDL_INIT_AUDIO) != 0) return Opening::failed;
+    if (!still_wanted()) {
+      sdl_.quit_sub_system(SDL_INIT_AUDIO);
+      return Opening::given_up;
+    }
     SDL_AudioSpec desired{};
     desired.freq = SAMPLE_RATE_HZ;
     desired.format = AUDIO_S16SYS;
@@ -331,12 +362,12 @@ class PosixSpeaker : public Speaker {
     device_ = sdl_.open_audio_device(nullptr, 0, &desired, &obtained, 0);
     if (device_ == 0) {
       sdl_.quit_sub_system(SDL_INIT_AUDIO);
-      return false;
+      return Opening::failed;
     }
     const char* name = sdl_.get_current_audio_driver();
     driver = name != nullptr ? name : "";
     sdl_.pause_audio_device(device_, 0);
-    return true;
+    return Opening::opened;
   }
 
   void close_device() {
@@ -434,6 +465,7 @@ class PosixSpeaker : public Speaker {
   std::string driver_name_;
   bool library_missing_ = false;
   int64_t opened_ns_ = -1;
+  int64_t open_hold_ns_ = 0;
 
   // The player thread's own.
   bool sdl_tried_ = false;
@@ -468,6 +500,8 @@ AudioDeviceState wait_audio_device_settled(int64_t timeout_ns) {
 }
 
 int64_t audio_device_opened_ns() { return speaker().opened_ns(); }
+
+void hold_audio_device_opening(int64_t hold_ns) { speaker().hold_opening_for(hold_ns); }
 
 std::string audio_driver_name() { return speaker().driver_name(); }
 

@@ -25,6 +25,10 @@ AudioDeviceState wait_audio_device_settled(int64_t timeout_ns);
 // last opened; -1 when it never has.
 int64_t audio_device_opened_ns();
 
+// From now on the device opens hold_ns later than it could, as a slow
+// audio stack would: for the tests of a device that opens late.
+void hold_audio_device_opening(int64_t hold_ns);
+
 // The name of the audio driver in use ("pulseaudio", "alsa", "disk"...),
 // empty when none is.
 std::string audio_driver_name();

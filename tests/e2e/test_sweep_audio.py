@@ -107,16 +107,22 @@ class SweepCapture(unittest.TestCase):
                 samples.byteswap()
         return samples, figures
 
-    def check_sweep(self, samples):
+    def check_sweep(self, samples, tones_lost=0):
+        """The sweep's tones in the capture, back to back, those due before
+        the device opened (tones_lost, the next one cut) left out."""
         tones = tones_of(samples)
-        self.assertEqual(len(tones), 25, [(round(s), round(e), round(f, 1)) for s, e, f in tones])
-        for k, ((start, end, frequency_hz), nominal_hz) in enumerate(zip(tones, SWEEP_HZ), 1):
-            with self.subTest(tone=k):
+        expected_hz = SWEEP_HZ[tones_lost:]
+        self.assertEqual(len(tones), len(expected_hz),
+                         [(round(s), round(e), round(f, 1)) for s, e, f in tones])
+        for k, ((start, end, frequency_hz), nominal_hz) in enumerate(zip(tones, expected_hz)):
+            with self.subTest(tone=k + 1 + tones_lost):
                 pitch_hz = TIMER_INPUT_HZ / (1193180 // nominal_hz)
                 self.assertAlmostEqual(frequency_hz, pitch_hz, delta=1.0)
-                self.assertAlmostEqual(end - start, TONE_SAMPLES, delta=PERIOD_SAMPLES)
+                if k > 0 or tones_lost == 0:
+                    self.assertAlmostEqual(end - start, TONE_SAMPLES, delta=PERIOD_SAMPLES)
         first, last = tones[0][0], tones[-1][1]
-        self.assertAlmostEqual(last - first, 25 * TONE_SAMPLES, delta=PERIOD_SAMPLES)
+        if tones_lost == 0:
+            self.assertAlmostEqual(last - first, 25 * TONE_SAMPLES, delta=PERIOD_SAMPLES)
         # Silence after the sweep, to the end of the capture.
         self.assertGreater(len(samples), last)
         self.assertTrue(all(s == 0 for s in samples[int(last) + 1:]))
@@ -128,11 +134,34 @@ class SweepCapture(unittest.TestCase):
         self.assertEqual(samples[0], 0)
         self.check_sweep(samples)
 
-    def test_sweep_on_a_device_that_opens_late(self):
+    def test_sweep_with_the_device_opening_meanwhile(self):
         samples, figures = self.capture()
-        if int(figures["open_late_ns"]) > 200_000_000:
-            self.skipTest("the device took longer than the sound waits for")
+        if int(figures["open_late_ns"]) > 250_000_000:
+            self.skipTest("the device took longer to open than the sound waits for")
         self.check_sweep(samples)
+
+    def test_device_opening_late_plays_the_sweep_whole_and_late(self):
+        samples, figures = self.capture("--open-late", "120")
+        self.assertGreaterEqual(int(figures["open_late_ns"]), 120_000_000)
+        self.check_sweep(samples)
+
+    def test_device_opening_very_late_joins_the_sweep_where_it_stands(self):
+        samples, figures = self.capture("--open-late", "400")
+        # The sound joins the timeline about 40 ms (the render lag) before
+        # the device opened; the tones due before that are not played.
+        tone_ns = TONE_SAMPLES / SAMPLE_RATE_HZ * 1e9
+        joined_ns = int(figures["open_late_ns"]) - 40_000_000
+        expected_lost = int(joined_ns // tone_ns)
+        # The cut tone must keep enough of itself to be measured.
+        if not 3e6 < joined_ns % tone_ns < tone_ns - 12e6:
+            self.skipTest("joined too near a tone boundary to measure the cut tone")
+        tones = tones_of(samples)
+        self.assertTrue(tones)
+        first_hz = tones[0][2]
+        tones_lost = min(range(25), key=lambda k: abs(SWEEP_HZ[k] - first_hz))
+        self.assertLessEqual(abs(tones_lost - expected_lost), 1)
+        self.assertGreater(tones_lost, 0)
+        self.check_sweep(samples, tones_lost=tones_lost)
 
 
 class SweepWithoutSound(unittest.TestCase):

@@ -6,10 +6,12 @@
 //   cpu_ns=... max_rss_kb=... wake_late_max_ns=... wake_late_mean_ns=...
 //   release_ns=... open_late_ns=...
 //
-//   sweep_audio [--wait-open]
+//   sweep_audio [--wait-open | --open-late MS]
 //
 // --wait-open: the sweep starts once the audio device is open (or has
 // failed), so that a capture holds the whole sweep from its first sample.
+// --open-late MS: the device opens MS milliseconds later than it could, as
+// on a slow audio stack.
 // Without it the sweep starts at once, as in a run, and open_late_ns tells
 // how long after the first tone was due the device opened (negative: before;
 // absent: never).
@@ -17,6 +19,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -95,6 +98,9 @@ const char* state_name(platform::AudioDeviceState state) {
 
 int main(int argc, char** argv) {
   const bool wait_open = argc > 1 && std::strcmp(argv[1], "--wait-open") == 0;
+  if (argc > 2 && std::strcmp(argv[1], "--open-late") == 0) {
+    platform::hold_audio_device_opening(std::atoll(argv[2]) * 1'000'000);
+  }
   NoDisplay display;
   platform::Clock* clock = platform::posix_clock();
   NotingSpeaker speaker(platform::posix_speaker(), clock);
