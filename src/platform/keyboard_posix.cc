@@ -26,6 +26,23 @@ namespace platform {
 
 namespace {
 
+// Waits for fds with a relative limit to the nanosecond where the system
+// has ppoll (Linux, the BSDs); elsewhere to the millisecond, rounded up so
+// that a wait never ends before its deadline.
+int poll_until(pollfd* fds, nfds_t count, const timespec* limit) {
+#if defined(__APPLE__)
+  int timeout_ms = -1;
+  if (limit) {
+    const int64_t ms =
+        static_cast<int64_t>(limit->tv_sec) * 1000 + (limit->tv_nsec + 999'999) / 1'000'000;
+    timeout_ms = ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
+  }
+  return ::poll(fds, count, timeout_ms);
+#else
+  return ::ppoll(fds, count, limit, nullptr);
+#endif
+}
+
 constexpr uint8_t CTRL_C = 0x03;
 constexpr uint8_t CTRL_P = 0x10;
 constexpr uint8_t CTRL_S = 0x13;
@@ -167,16 +184,21 @@ class PosixKeyboard : public Keyboard {
     if (!any_signal && !end_seen) {
       pollfd fds[2] = {{wake_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
       const nfds_t count = terminal_ ? 2 : 1;
-      // A relative timeout worked out from the monotonic deadline, rounded
-      // up so that a wait never ends just before its deadline and spins.
-      int timeout_ms = -1;
+      // A relative timeout worked out from the monotonic deadline (an
+      // absolute one would not survive a faked clock), to the nanosecond:
+      // the tone waits must wake within a tone period of their deadline.
+      timespec timeout{};
+      timespec* limit = nullptr;
+      bool due = false;
       if (deadline_ns >= 0) {
         const int64_t left_ns = deadline_ns - monotonic_now_ns();
-        const int64_t left_ms = left_ns <= 0 ? 0 : (left_ns + 999'999) / 1'000'000;
-        timeout_ms = left_ms > INT32_MAX ? INT32_MAX : static_cast<int>(left_ms);
+        due = left_ns <= 0;
+        timeout.tv_sec = static_cast<time_t>(left_ns / 1'000'000'000);
+        timeout.tv_nsec = static_cast<long>(left_ns % 1'000'000'000);
+        limit = &timeout;
       }
-      if (timeout_ms != 0) {
-        const int ready = ::poll(fds, count, timeout_ms);
+      if (!due) {
+        const int ready = poll_until(fds, count, limit);
         if (ready > 0 && terminal_ && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
           terminal_lost();
         }
