@@ -34,8 +34,12 @@ stage "ThreadSanitizer: tone player and keyboard"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DHORALUX_WERROR=ON \
   -DHORALUX_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j"$jobs"
+# The POSIX tests hold the keyboard's signal handling; the sweep captures
+# run the tone player's audio thread against the main thread.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L posix
+TSAN_OPTIONS=halt_on_error=1 \
+  ctest --test-dir build-tsan --output-on-failure -R 'e2e[.]test_sweep_audio'
 
 if [ -x fuzz/run_fuzzers.sh ]; then
   stage "fuzzing, a short run of each target"
