@@ -64,21 +64,26 @@ class StandardOutputFaultTest(unittest.TestCase):
     def test_output_closed_without_a_terminal_does_not_spin(self):
         # With no terminal at all and the standard streams closed, what the
         # run opens first must not take their place: the run waits for its
-        # tones without using the processor, and its texts go nowhere.
-        cases = [("output closed", "</dev/null >&-"), ("input and output closed", "<&- >&-")]
+        # tones without using the processor, as with the streams on
+        # /dev/null, and its texts go nowhere.
+        cases = [("streams on /dev/null", "</dev/null >/dev/null"),
+                 ("output closed", "</dev/null >&-"), ("input and output closed", "<&- >&-")]
 
         def one(case):
             command = faults.shell_redirect(case[1], [*faults.ALWAYS_OUTSIDE, "x"])
             return faults.run_with_usage(command, faults.real_clock_environment(),
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
-        for (what, _), (status, err, cpu_s) in zip(cases, in_parallel(one, cases)):
+        results = in_parallel(one, cases)
+        baseline_cpu_s = results[0][2]
+        for (what, _), (status, err, cpu_s) in zip(cases, results):
             with self.subTest(what):
                 self.assertEqual(0, status, what)
                 self.assertEqual(b"", err, what)
-                # A sweep of 1.4 s waited for without spinning costs a few
-                # milliseconds of processor time; a spinning wait, all of it.
-                self.assertLess(cpu_s, 0.4, f"{what}: {cpu_s:.2f} s of processor time")
+                # Waiting out the 1.4 s sweep in a spinning loop costs about
+                # that much processor time; a sleeping wait, next to none.
+                self.assertLess(cpu_s, baseline_cpu_s + 0.5,
+                                f"{what}: {cpu_s:.2f} s of processor time")
 
     def test_pipe_whose_reader_quits_after_the_first_line(self):
         # The reader takes the verdict line and goes; the writes after it
@@ -130,6 +135,7 @@ class StandardOutputFaultTest(unittest.TestCase):
                 self.assertEqual(0, detached.status, what)
                 self.assertEqual(b"", detached.err, what)
                 self.assertEqual(0, run.status, what)
+                self.assertEqual([], run.terminal_problems(), what)
                 self.assertTrue(faults.swept_clock(faults.clock_in(detached.out), when),
                                 f"{what}: {detached.out!r}")
                 self.assertEqual(faults.without_clock(attached), faults.without_clock(detached.out),

@@ -5,13 +5,18 @@ the terminal put back in every case."""
 
 import concurrent.futures
 import os
+import shlex
+import shutil
 import signal
+import sys
+import tempfile
 import unittest
 
 import harness
 from fixtures import faults
 
 ARGS = [*faults.WINDOW, "x"]
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
 
 class EndSignalTest(unittest.TestCase):
@@ -38,6 +43,31 @@ class EndSignalTest(unittest.TestCase):
                 self.assertEqual(0, run.bells, what)
                 self.assertIsNone(run.signal, what)
                 self.assertEqual(0, run.status, what)
+
+
+class HangupTest(unittest.TestCase):
+    def test_terminal_gone_during_the_sweep(self):
+        # The terminal itself goes (its tmux server killed): the run gets
+        # SIGHUP, finds nothing to put back, and still ends with status 0.
+        status_file = os.path.join(tempfile.mkdtemp(prefix="horalux-faults-"), "status")
+        self.addCleanup(shutil.rmtree, os.path.dirname(status_file), True)
+        tmux = harness.Tmux(faults.W, faults.H)
+        self.addCleanup(tmux.close)
+        clock = " ".join(f"{k}={shlex.quote(v)}" for k, v in harness.at(faults.OUTSIDE_AT).items())
+        tmux.start(f"env {clock} {shlex.quote(sys.executable)} "
+                   f"{shlex.quote(os.path.join(FIXTURES, 'exit_status.py'))} "
+                   f"{shlex.quote(status_file)} {shlex.quote(harness.horalux_binary())} "
+                   + " ".join(shlex.quote(a) for a in ARGS))
+        tmux.wait_for(faults.SWEEP_TRIGGER)
+        tmux.tmux("kill-server")
+
+        def status():
+            try:
+                with open(status_file) as f:
+                    return f.read().strip()
+            except FileNotFoundError:
+                return None
+        self.assertEqual("0", harness.wait_until(status, what="the run's exit status"))
 
 
 class TmuxSignalTest(unittest.TestCase):
