@@ -25,8 +25,14 @@ def interpreters(scratch):
     with open(no_interpreter, "w") as f:
         f.write("#!/nonexistent/horalux/sh\ntouch ran\n")
     os.chmod(no_interpreter, 0o755)
+    no_format = os.path.join(scratch, "no-format")
+    with open(no_format, "w") as f:
+        f.write("touch ran\n")
+    os.chmod(no_format, 0o755)
     return [("a directory", directory), ("a file without the run bit", not_executable),
-            ("a script whose interpreter is missing", no_interpreter)]
+            ("a script whose interpreter is missing", no_interpreter),
+            ("a file of no known format", no_format),
+            ("no such file", os.path.join(scratch, "none")), ("empty", "")]
 
 
 class RefusedLaunchTest(unittest.TestCase):
@@ -47,7 +53,7 @@ class RefusedLaunchTest(unittest.TestCase):
             return harness.run_to_file(args, faults.INSIDE_AT, env={"COMSPEC": case[1]},
                                        cwd=self.scratch)
 
-        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             results = list(pool.map(one, self.cases))
         for (what, _), result in zip(self.cases, results):
             with self.subTest(what):
