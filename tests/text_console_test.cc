@@ -58,6 +58,26 @@ TEST(TextConsole, OpenTakesRouteGeometryAndColoursAndWritesNothing) {
   EXPECT_TRUE(run.m.host.out.empty());
 }
 
+// The widest display: the console leaves its last column alone, so that a
+// full row's cursor column (width + 1) still fits its byte and the next
+// character wraps instead of landing at column 0.
+TEST(TextConsole, TheWidestDisplayKeepsTheCursorColumnInRange) {
+  ConsoleRun run;
+  run.m.display = memory::MemoryDisplay(255, 30);
+  open_console();
+  EXPECT_EQ(console().width, 254);
+  locate(3, 250);
+  put_text("ABCDE");
+  EXPECT_EQ(cursor_row(), 3);
+  EXPECT_EQ(cursor_column(), 255);
+  report_text("Z");
+  EXPECT_EQ(cursor_row(), 4);
+  EXPECT_EQ(cursor_column(), 2);
+  EXPECT_EQ(cells_text(run.m.display, 3, 250, 6), "ABCDE.");
+  EXPECT_EQ(cells_text(run.m.display, 4, 1, 1), "Z");
+  EXPECT_EQ(cells_text(run.m.display, 2, 255, 1), ".");
+}
+
 // One write at a cursor placed with locate: where the text lands and where
 // the cursor ends.
 TEST(TextConsole, WritesFollowTheFitRuleAndWrapLazily) {

@@ -11,6 +11,7 @@ constexpr uint8_t CR = 13;
 constexpr uint8_t LF = 10;
 constexpr uint8_t TAB_STOP = 8;
 constexpr int ILLEGAL_FUNCTION_CALL = 5;
+constexpr int MOST_COLUMNS = 254;
 
 TextConsole the_console;
 
@@ -290,7 +291,9 @@ void open_console() {
   c = TextConsole{};
   c.route = host().stdout_is_console() ? Route::screen : Route::standard_output;
   c.stdin_is_console = host().stdin_is_console();
-  c.width = static_cast<uint8_t>(std::clamp(display().width(), 1, 255));
+  // The cursor column counts to width + 1 in its byte: a wider display
+  // keeps its last column as the shell left it.
+  c.width = static_cast<uint8_t>(std::clamp(display().width(), 1, MOST_COLUMNS));
   c.height = static_cast<uint8_t>(std::clamp(display().height(), 2, 255));
   c.scroll_top = 1;
   c.scroll_bottom = static_cast<uint8_t>(c.height - 1);
