@@ -170,6 +170,7 @@ class TerminalDisplay final : public Display {
   }
 
   void begin_drawing() override {
+    drawing_ = true;
     attribute_known_ = false;
     out_ += "\x1b[?25l";
     scrolling_region();
@@ -232,9 +233,13 @@ class TerminalDisplay final : public Display {
     // known to be on the screen.
     for (MirrorCell& m : mirror_) m.known = false;
     attribute_known_ = false;
+    drawing_ = false;
   }
 
+  // A stop while the run is not drawing (before its first screen operation,
+  // after the end) finds the terminal as the shell had it and leaves it so.
   void suspend() override {
+    if (!drawing_) return;
     // Setting the region moves the cursor home: it is saved around that.
     out_ +=
         "\x1b"
@@ -245,6 +250,7 @@ class TerminalDisplay final : public Display {
   }
 
   void resume() override {
+    if (!drawing_) return;
     begin_drawing();
     for (int row = 1; row <= height_; row++) {
       int column = 1;
@@ -265,6 +271,7 @@ class TerminalDisplay final : public Display {
     cursor_to(row, column);
     out_ += "\x1b[?25h";
     attribute_known_ = false;
+    drawing_ = false;
     send();
   }
 
@@ -351,6 +358,7 @@ class TerminalDisplay final : public Display {
   std::string out_;
   bool attribute_known_ = false;
   uint8_t attribute_ = 0;
+  bool drawing_ = false;  // between begin_drawing and release or close
   std::vector<MirrorCell> mirror_;
 };
 

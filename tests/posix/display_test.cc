@@ -406,6 +406,41 @@ TEST(TerminalDisplay, ResumeRepaintsOnlyTheCellsDrawn) {
   EXPECT_FALSE(emulator.cursor_visible);
 }
 
+// Ctrl+Z while the run is not drawing (before its first screen operation,
+// around a command, after the end): nothing is written, so the terminal
+// stays as the shell or the command has it, cursor shown.
+TEST(TerminalDisplay, AStopWhileNotDrawingLeavesTheTerminalAlone) {
+  struct Case {
+    const char* name;
+    void (*before)(platform::Display& display);
+  };
+  const Case cases[] = {
+      {"before drawing", [](platform::Display&) {}},
+      {"released for a command",
+       [](platform::Display& d) {
+         d.begin_drawing();
+         d.release(3, 4, 0x1E);
+       }},
+      {"closed",
+       [](platform::Display& d) {
+         d.begin_drawing();
+         d.close(3, 4);
+       }},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    Emulator emulator;
+    PipeDisplay pipe(ColourMode::ansi16);
+    t.before(*pipe.display);
+    emulator.feed(pipe.drain());
+    pipe.display->suspend();
+    pipe.display->resume();
+    EXPECT_EQ(pipe.drain(), "");
+    EXPECT_TRUE(emulator.cursor_visible);
+    expect_terminal_put_back(emulator);
+  }
+}
+
 TEST(TerminalDisplay, GeometryFromTheWindowSize) {
   struct Case {
     unsigned short rows, columns;
