@@ -280,31 +280,39 @@ def _pen_at_line(sgr_rows, text):
     for row in sgr_rows:
         plain = re.sub(r"\x1b\[[0-9;:]*m", "", row)
         if plain == text:
+            # The codes that open the row itself are in force at its first
+            # character.
+            _apply_sgr(pen, re.match(r"(?:\x1b\[[0-9;:]*m)*", row).group(0))
             return pen
-        for params in re.findall(r"\x1b\[([0-9;:]*)m", row):
-            codes = [int(p) if p.isdigit() else 0 for p in re.split(r"[;:]", params)]
-            i = 0
-            while i < len(codes):
-                c = codes[i]
-                if c == 0:
-                    pen.clear()
-                elif c in (38, 48):
-                    pen["fg" if c == 38 else "bg"] = codes[i:i + 5]
-                    i += 4 if i + 1 < len(codes) and codes[i + 1] == 2 else 2
-                elif 30 <= c <= 37 or 90 <= c <= 97:
-                    pen["fg"] = c
-                elif 40 <= c <= 47 or 100 <= c <= 107:
-                    pen["bg"] = c
-                elif c in (39, 49):
-                    pen.pop("fg" if c == 39 else "bg", None)
-                elif c in (1, 2, 3, 4, 5, 7, 8, 9):
-                    pen[f"attr{c}"] = True
-                elif c in (22, 23, 24, 25, 27, 28, 29):
-                    pen.pop(f"attr{c - 20}", None)
-                    if c == 22:
-                        pen.pop("attr2", None)
-                i += 1
+        _apply_sgr(pen, row)
     return {"missing": text}
+
+
+def _apply_sgr(pen, row):
+    """Applies the SGR codes of a capture-pane -e text to pen."""
+    for params in re.findall(r"\x1b\[([0-9;:]*)m", row):
+        codes = [int(p) if p.isdigit() else 0 for p in re.split(r"[;:]", params)]
+        i = 0
+        while i < len(codes):
+            c = codes[i]
+            if c == 0:
+                pen.clear()
+            elif c in (38, 48):
+                pen["fg" if c == 38 else "bg"] = codes[i:i + 5]
+                i += 4 if i + 1 < len(codes) and codes[i + 1] == 2 else 2
+            elif 30 <= c <= 37 or 90 <= c <= 97:
+                pen["fg"] = c
+            elif 40 <= c <= 47 or 100 <= c <= 107:
+                pen["bg"] = c
+            elif c in (39, 49):
+                pen.pop("fg" if c == 39 else "bg", None)
+            elif c in (1, 2, 3, 4, 5, 7, 8, 9):
+                pen[f"attr{c}"] = True
+            elif c in (22, 23, 24, 25, 27, 28, 29):
+                pen.pop(f"attr{c - 20}", None)
+                if c == 22:
+                    pen.pop("attr2", None)
+            i += 1
 
 
 class Tmux:
