@@ -82,7 +82,7 @@ class RefusedLaunchTest(unittest.TestCase):
                     self.assertEqual(["", faults.PROMPT], rows[3:5], what)
                     tmux.send_keys("Space")
                     self.assertEqual(0, tmux.wait_done(), what)
-                    self.assertEqual([], faults.terminal_problems(tmux), what)
+                    self.assertEqual([], tmux.terminal_problems(), what)
                     self.assertFalse(os.path.exists(os.path.join(self.scratch, "ran")), what)
 
 
@@ -104,7 +104,7 @@ class LaunchedCommandTest(unittest.TestCase):
         self.assertEqual([], faults.terminal_state_problems(self.tmux))
         self.assertEqual(expected, self.tmux.stty())
         self.tmux.run("stty echo")
-        self.assertEqual([], faults.terminal_problems(self.tmux))
+        self.assertEqual([], self.tmux.terminal_problems())
 
     def test_command_killed_by_a_signal(self):
         cases = [("SIGKILL", "kill -9 $$"), ("SIGTERM", "kill $$"), ("SIGSEGV", "kill -11 $$")]
@@ -116,7 +116,7 @@ class LaunchedCommandTest(unittest.TestCase):
                 self.assertEqual(0, status, what)
                 self.assertEqual("Cargando el programa...", rows[0], what)
                 self.assertEqual(["$"], [r for r in rows[1:] if r], what)
-                self.assertEqual([], faults.terminal_problems(self.tmux), what)
+                self.assertEqual([], self.tmux.terminal_problems(), what)
 
 
 if __name__ == "__main__":

@@ -88,7 +88,7 @@ class TmuxSignalTest(unittest.TestCase):
         self.assertEqual(128 + signal.SIGTSTP, self.tmux.wait_done())
         self.tmux.wait_for("Stopped")
         self.assertEqual("T", faults.process_state(pid))
-        self.assertEqual([], faults.terminal_problems(self.tmux), "while stopped")
+        self.assertEqual([], self.tmux.terminal_problems(), "while stopped")
         return pid
 
     def finish_in_the_foreground(self):
@@ -99,7 +99,7 @@ class TmuxSignalTest(unittest.TestCase):
         self.assertTrue(faults.swept_clock(clock, faults.OUTSIDE_AT), clock)
         expected = faults.schedule_screen(self.normal, "notice", clock)
         self.assertEqual(expected[:18], rows[:18])
-        self.assertEqual([], faults.terminal_problems(self.tmux), "after the run")
+        self.assertEqual([], self.tmux.terminal_problems(), "after the run")
 
     def test_stop_then_fg(self):
         self.start_and_stop()
@@ -113,7 +113,7 @@ class TmuxSignalTest(unittest.TestCase):
         os.kill(pid, signal.SIGCONT)
         harness.wait_until(lambda: faults.process_state(pid) == "T", what="the run stopped again")
         self.assertEqual(before, self.tmux.screen(), "drawn from the background")
-        self.assertEqual([], faults.terminal_problems(self.tmux), "after SIGCONT")
+        self.assertEqual([], self.tmux.terminal_problems(), "after SIGCONT")
         self.finish_in_the_foreground()
 
 
@@ -135,7 +135,7 @@ class ResizeTest(unittest.TestCase):
                 tmux.width, tmux.height = width, height
                 status = tmux.wait_done()
                 rows = tmux.screen()
-                return status, rows, faults.terminal_problems(tmux)
+                return status, rows, tmux.terminal_problems()
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
             results = list(pool.map(one, cases))
