@@ -10,20 +10,12 @@
 #include "horalux.h"
 #include "launch/run_end.h"
 #include "memory/memory_machine.h"
+#include "memory/running_machine.h"
 #include "screen/text_console.h"
 
 namespace {
 
-// A machine with the run started and the console on standard output.
-struct RunningMachine {
-  RunningMachine() {
-    m.host.stdout_console = false;
-    m.host.stdin_console = false;
-    start_up();
-    open_console();
-  }
-  memory::MemoryMachine m;
-};
+using memory::RunningMachine;
 
 // True when f is the single-precision value nearest to n / 100, ties to even,
 // decided on whole numbers alone.

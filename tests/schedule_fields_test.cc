@@ -12,9 +12,12 @@
 
 #include "launch/run_end.h"
 #include "memory/memory_machine.h"
+#include "memory/running_machine.h"
 #include "screen/text_console.h"
 
 namespace {
+
+using memory::RunningMachine;
 
 std::string printable(const std::string& bytes) {
   std::string shown;
@@ -29,18 +32,6 @@ std::string printable(const std::string& bytes) {
   }
   return "\"" + shown + "\"";
 }
-
-// A machine with the run started and the console on standard output, so that
-// error reports land in host.out.
-struct RunningMachine {
-  RunningMachine() {
-    m.host.stdout_console = false;
-    m.host.stdin_console = false;
-    start_up();
-    open_console();
-  }
-  memory::MemoryMachine m;
-};
 
 struct Pieces {
   double hours, minutes, seconds;
