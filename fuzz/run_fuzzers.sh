@@ -4,6 +4,8 @@
 # TIME_SECONDS and prints its executions and findings. Exits 1 when a target
 # found anything.
 #   fuzz/run_fuzzers.sh 60
+# A console finding, operation by operation:
+#   CONSOLE_FUZZ_TRACE=1 build-fuzz/console_fuzz build-fuzz/artifacts/console-crash-...
 set -eu
 time_seconds=${1:?usage: run_fuzzers.sh TIME_SECONDS}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,8 +16,22 @@ rm -rf "$out/artifacts"
 
 flags="-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
   -fno-sanitize-recover=all -I$root/src -I$root"
-sources="$root/fuzz/fuzz_run_end.cc $root/src/schedule/schedule_fields.cc
+# The schedule targets link the fields alone; the console target the
+# console with the run's real endings, the in-memory machine, the terminal
+# display and a terminal emulator.
+fields_sources="$root/fuzz/fuzz_run_end.cc $root/src/schedule/schedule_fields.cc
   $root/src/platform/machine.cc"
+console_sources="$root/src/screen/text_console.cc $root/src/launch/run_end.cc
+  $root/src/screen/tones.cc $root/src/platform/machine.cc $root/src/platform/cp437.cc
+  $root/src/platform/display_posix.cc $root/tests/memory/memory_clock.cc
+  $root/tests/memory/memory_display.cc $root/tests/memory/memory_host.cc
+  $root/tests/memory/memory_keyboard.cc $root/tests/memory/memory_speaker.cc
+  -I$root/tests -lvterm -lutil
+  -fsanitize-coverage-ignorelist=$root/fuzz/console_coverage_ignore.txt"
+
+# The console target's inputs are sequences of operations: long ones from
+# the start.
+console_options="-max_len=1024 -len_control=0"
 
 # Seeds: the command lines and numbers the program is meant for, and a few
 # that reach the edges of the reading.
@@ -33,15 +49,28 @@ for number in '1.797693134862315809E308' '1E309' '123456789012345678999' '&HFFFF
   seed read_number "$number"
 done
 
+# Console seeds: a few operations on a small screen and on a large one.
+mkdir -p "$out/corpus/console"
+printf '\000\000\000\000\000\000\001\003Hola\tmundo\r\n\034\035\036\037\007\001' \
+  >"$out/corpus/console/seed-small"
+printf '\377\377\001\001\001\001\001\004\000\002\005\001\007\011\377\003\033[2J\233\001' \
+  >"$out/corpus/console/seed-large"
+
 status=0
-for target in tail_fields read_number; do
+for target in tail_fields read_number console; do
   binary="$out/${target}_fuzz"
+  options=
+  case $target in
+    console) sources=$console_sources options=$console_options ;;
+    *) sources=$fields_sources ;;
+  esac
   # shellcheck disable=SC2086
   "$cxx" $flags "$root/fuzz/${target}_fuzz.cc" $sources -o "$binary"
   mkdir -p "$out/artifacts"
   log="$out/$target.log"
   set +e
-  "$binary" -max_total_time="$time_seconds" -print_final_stats=1 \
+  # shellcheck disable=SC2086
+  "$binary" -max_total_time="$time_seconds" -print_final_stats=1 $options \
     -artifact_prefix="$out/artifacts/$target-" "$out/corpus/$target" >"$log" 2>&1
   result=$?
   set -e

@@ -1,0 +1,716 @@
+// Random operations on the text console, on both routes, with two displays
+// side by side: the in-memory one, whose grid must equal the console's
+// after every operation, and the terminal one, whose bytes must hold
+// nothing but its own sequences and glyphs and, fed to a terminal emulator,
+// must show the console's cells. The run's own error report and end
+// sequence are linked: an error ends the run and the next operation opens
+// the console again.
+#include <fcntl.h>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launch/run_end.h"
+#include "memory/memory_machine.h"
+#include "platform/cp437.h"
+#include "platform/terminal_display_posix.h"
+#include "screen/text_console.h"
+
+namespace {
+
+using platform::Cell;
+using platform::ColourMode;
+
+void require(bool holds, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "console_fuzz: %s\n", what);
+  std::abort();
+}
+
+// CONSOLE_FUZZ_TRACE set: each operation named on the standard error, to
+// follow a finding.
+bool tracing() {
+  static const bool on = std::getenv("CONSOLE_FUZZ_TRACE") != nullptr;
+  return on;
+}
+
+// The terminal display takes its geometry from the window size of its
+// descriptor when it is made: it is made on a pseudo-terminal of the chosen
+// size, then the same descriptor number is pointed at an in-memory file, so
+// that every byte it writes is kept, however many, and no write ever blocks.
+struct TerminalFiles {
+  int master, slave;
+  int kept;   // the in-memory file
+  int drawn;  // the display's descriptor
+};
+
+TerminalFiles& terminal_files() {
+  static TerminalFiles files = [] {
+    TerminalFiles f{};
+    require(openpty(&f.master, &f.slave, nullptr, nullptr, nullptr) == 0, "openpty");
+    f.kept = memfd_create("horalux-terminal", MFD_CLOEXEC);
+    require(f.kept >= 0, "memfd_create");
+    f.drawn = dup(f.kept);
+    require(f.drawn >= 0, "dup");
+    return f;
+  }();
+  return files;
+}
+
+std::unique_ptr<platform::Display> open_terminal(int rows, int columns, ColourMode colours) {
+  TerminalFiles& f = terminal_files();
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  require(ioctl(f.master, TIOCSWINSZ, &size) == 0, "TIOCSWINSZ");
+  require(dup2(f.slave, f.drawn) == f.drawn, "dup2 pty");
+  std::unique_ptr<platform::Display> display = platform::terminal_display(f.drawn, colours);
+  require(dup2(f.kept, f.drawn) == f.drawn, "dup2 memfd");
+  require(ftruncate(f.kept, 0) == 0 && lseek(f.kept, 0, SEEK_SET) == 0, "reset memfd");
+  return display;
+}
+
+// What the terminal display wrote since the last call.
+std::string take_terminal_bytes() {
+  TerminalFiles& f = terminal_files();
+  struct stat st {};
+  require(fstat(f.kept, &st) == 0, "fstat");
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  if (!bytes.empty()) {
+    const ssize_t read_count = pread(f.kept, bytes.data(), bytes.size(), 0);
+    require(read_count == st.st_size, "pread");
+  }
+  require(ftruncate(f.kept, 0) == 0 && lseek(f.kept, 0, SEEK_SET) == 0, "reset memfd");
+  return bytes;
+}
+
+// Both displays get every call; geometry and the cursor report are the
+// in-memory one's. Each call is held to the display's contract first.
+class TeeDisplay final : public platform::Display {
+ public:
+  TeeDisplay(memory::MemoryDisplay& shown, platform::Display& terminal)
+      : shown_(shown), terminal_(terminal) {}
+  int width() override { return shown_.width(); }
+  int height() override { return shown_.height(); }
+  bool cursor_position(int& row, int& column) override {
+    return shown_.cursor_position(row, column);
+  }
+  void begin_drawing() override {
+    shown_.begin_drawing();
+    terminal_.begin_drawing();
+  }
+  void show_cells(int row, int column, const Cell* cells, int count) override {
+    if (tracing()) std::fprintf(stderr, "show_cells %d %d %d\n", row, column, count);
+    require(on_screen(row) && column >= 1 && count >= 1 && column + count - 1 <= width(),
+            "show_cells outside the screen");
+    shown_.show_cells(row, column, cells, count);
+    terminal_.show_cells(row, column, cells, count);
+  }
+  void scroll_up(int top, int bottom, uint8_t attribute) override {
+    if (tracing()) std::fprintf(stderr, "scroll_up %d %d\n", top, bottom);
+    require(on_screen(top) && on_screen(bottom) && top <= bottom, "scroll_up rows");
+    shown_.scroll_up(top, bottom, attribute);
+    terminal_.scroll_up(top, bottom, attribute);
+  }
+  void fill_rows(int top, int bottom, uint8_t attribute) override {
+    require(on_screen(top) && on_screen(bottom) && top <= bottom, "fill_rows rows");
+    shown_.fill_rows(top, bottom, attribute);
+    terminal_.fill_rows(top, bottom, attribute);
+  }
+  void release(int row, int column, uint8_t attribute) override {
+    require(on_screen(row) && column >= 1 && column <= width(), "release cursor");
+    shown_.release(row, column, attribute);
+    terminal_.release(row, column, attribute);
+  }
+  void suspend() override {
+    shown_.suspend();
+    terminal_.suspend();
+  }
+  void resume() override {
+    shown_.resume();
+    terminal_.resume();
+  }
+  void close(int row, int column) override {
+    require(on_screen(row) && column >= 1 && column <= width(), "close cursor");
+    shown_.close(row, column);
+    terminal_.close(row, column);
+  }
+
+ private:
+  bool on_screen(int row) { return row >= 1 && row <= height(); }
+  memory::MemoryDisplay& shown_;
+  platform::Display& terminal_;
+};
+
+// The glyphs a cell can go out as.
+const std::bitset<0x10000>& glyph_set() {
+  static const std::bitset<0x10000> set = [] {
+    std::bitset<0x10000> s;
+    for (int byte = 0; byte < 256; byte++)
+      s.set(platform::cp437_code_point(static_cast<uint8_t>(byte)));
+    return s;
+  }();
+  return set;
+}
+
+// The terminal display's bytes hold only: glyphs of cells in UTF-8, the
+// sequences it emits itself (cursor placement, scrolling region, erase,
+// colours, cursor shown or hidden, auto-wrap, cursor save and restore), and
+// a line feed right after a cursor placement (its scroll). Nothing else a
+// terminal would act on.
+void check_terminal_bytes(const std::string& bytes, int width, int height) {
+  const size_t n = bytes.size();
+  bool after_placement = false;
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t byte = static_cast<uint8_t>(bytes[i]);
+    if (byte == 0x1B) {
+      require(i + 1 < n, "ESC at the end of a write");
+      const char second = bytes[i + 1];
+      if (second == '7' || second == '8') {
+        i += 2;
+        after_placement = false;
+        continue;
+      }
+      require(second == '[', "ESC not followed by [, 7 or 8");
+      size_t j = i + 2;
+      const bool is_private = j < n && bytes[j] == '?';
+      if (is_private) j++;
+      std::vector<long> params;
+      bool empty_param = false;
+      if (j < n && (bytes[j] >= '0' && bytes[j] <= ';')) {
+        for (;;) {
+          long value = 0;
+          size_t digits = 0;
+          while (j < n && bytes[j] >= '0' && bytes[j] <= '9' && digits < 6) {
+            value = value * 10 + (bytes[j] - '0');
+            j++;
+            digits++;
+          }
+          if (digits == 0) empty_param = true;
+          params.push_back(value);
+          if (j < n && bytes[j] == ';') {
+            j++;
+            continue;
+          }
+          break;
+        }
+      }
+      require(j < n, "sequence cut off");
+      const char final_byte = bytes[j];
+      require(!empty_param, "empty sequence parameter");
+      auto is = [&](std::initializer_list<long> want) {
+        return params.size() == want.size() &&
+               std::equal(params.begin(), params.end(), want.begin());
+      };
+      switch (final_byte) {
+        case 'H':
+          require(!is_private && params.size() == 2 && params[0] >= 1 && params[0] <= height &&
+                      params[1] >= 1 && params[1] <= width,
+                  "cursor placement off the screen");
+          break;
+        case 'r':
+          require(!is_private && (params.empty() || (params.size() == 2 && params[0] >= 1 &&
+                                                     params[0] < params[1] && params[1] <= height)),
+                  "scrolling region");
+          break;
+        case 'J':
+          require(!is_private && params.empty(), "erase below");
+          break;
+        case 'K':
+          require(!is_private && is({2}), "erase line");
+          break;
+        case 'm':
+          require(!is_private && !params.empty(), "colour sequence");
+          for (long p : params) require(p <= 255, "colour parameter");
+          break;
+        case 'h':
+        case 'l':
+          require(is_private && (is({25}) || is({7})), "mode");
+          break;
+        default:
+          require(false, "unknown sequence");
+      }
+      after_placement = final_byte == 'H';
+      i = j + 1;
+      continue;
+    }
+    if (byte == '\n') {
+      require(after_placement, "line feed not part of a scroll");
+      after_placement = false;
+      i++;
+      continue;
+    }
+    after_placement = false;
+    require(byte >= 0x20 && byte != 0x7F, "control byte");
+    char32_t code_point = byte;
+    size_t length = 1;
+    if (byte >= 0x80) {
+      require(byte >= 0xC2 && byte <= 0xEF, "not a UTF-8 lead byte of a glyph");
+      length = byte >= 0xE0 ? 3 : 2;
+      require(i + length <= n, "UTF-8 glyph cut off");
+      code_point = byte & (length == 2 ? 0x1F : 0x0F);
+      for (size_t k = 1; k < length; k++) {
+        const uint8_t next = static_cast<uint8_t>(bytes[i + k]);
+        require((next & 0xC0) == 0x80, "UTF-8 continuation");
+        code_point = (code_point << 6) | (next & 0x3F);
+      }
+      require(code_point >= (length == 2 ? 0x80u : 0x800u), "overlong UTF-8");
+    }
+    require(glyph_set().test(code_point), "not a glyph of a cell byte");
+    i += length;
+  }
+}
+
+// A terminal emulator on what the terminal display wrote.
+struct Emulator {
+  Emulator(int row_count, int column_count) : rows(row_count), columns(column_count) {
+    vt = vterm_new(rows, columns);
+    vterm_set_utf8(vt, 1);
+    screen = vterm_obtain_screen(vt);
+    callbacks.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
+      if (prop == VTERM_PROP_CURSORVISIBLE)
+        static_cast<Emulator*>(user)->cursor_visible = value->boolean;
+      return 1;
+    };
+    vterm_screen_set_callbacks(screen, &callbacks, this);
+    vterm_screen_reset(screen, 1);
+  }
+  ~Emulator() { vterm_free(vt); }
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  void feed(const std::string& bytes) {
+    if (!bytes.empty()) vterm_input_write(vt, bytes.data(), bytes.size());
+  }
+  VTermPos cursor() {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
+    return pos;
+  }
+
+  int rows, columns;
+  VTerm* vt;
+  VTermScreen* screen;
+  VTermScreenCallbacks callbacks{};
+  bool cursor_visible = true;
+};
+
+constexpr std::array<std::array<uint8_t, 3>, 16> VGA_RGB = {{
+    {0, 0, 0},
+    {0, 0, 170},
+    {0, 170, 0},
+    {0, 170, 170},
+    {170, 0, 0},
+    {170, 0, 170},
+    {170, 85, 0},
+    {170, 170, 170},
+    {85, 85, 85},
+    {85, 85, 255},
+    {85, 255, 85},
+    {85, 255, 255},
+    {255, 85, 85},
+    {255, 85, 255},
+    {255, 255, 85},
+    {255, 255, 255},
+}};
+// ANSI numbers red, green, blue from bit 0; the PC blue, green, red.
+constexpr uint8_t ANSI_OF_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+bool colour_is(const VTermColor& got, int pc, ColourMode mode) {
+  if (mode == ColourMode::truecolor) {
+    const std::array<uint8_t, 3>& rgb = VGA_RGB[static_cast<size_t>(pc)];
+    return VTERM_COLOR_IS_RGB(&got) && got.rgb.red == rgb[0] && got.rgb.green == rgb[1] &&
+           got.rgb.blue == rgb[2];
+  }
+  return VTERM_COLOR_IS_INDEXED(&got) && got.indexed.idx == (pc & 8) + ANSI_OF_PC[pc & 7];
+}
+
+// Every cell the emulator shows is the console's: its glyph, and its
+// colours where they show. A cell the display never drew keeps the
+// emulator's default colours and must be a blank of the console's start.
+void check_emulator(Emulator& emulator, ColourMode mode) {
+  const TextConsole& c = console();
+  for (int row = 0; row < emulator.rows; row++) {
+    for (int column = 0; column < emulator.columns; column++) {
+      VTermScreenCell got;
+      vterm_screen_get_cell(emulator.screen, VTermPos{row, column}, &got);
+      if (column >= c.width) {
+        // Beyond the console's columns the terminal keeps the shell's.
+        require(got.chars[0] == 0 || got.chars[0] == ' ', "drawn beyond the console's columns");
+        continue;
+      }
+      const Cell& want = c.cells[static_cast<size_t>(row * c.width + column)];
+      const char32_t shown = got.chars[0] == 0 ? U' ' : got.chars[0];
+      const char32_t glyph = platform::cp437_code_point(want.character);
+      require(shown == glyph, "terminal shows another character");
+      if (VTERM_COLOR_IS_DEFAULT_BG(&got.bg)) {
+        require(want.character == ' ' && want.attribute == 0x07, "cell never drawn");
+        continue;
+      }
+      require(colour_is(got.bg, (want.attribute >> 4) & 7, mode), "terminal background");
+      if (glyph == U' ' || glyph == 0xA0) continue;
+      require(colour_is(got.fg, want.attribute & 0x0F, mode), "terminal foreground");
+      require((got.attrs.blink != 0) == ((want.attribute & 0x80) != 0), "terminal blink");
+    }
+  }
+}
+
+// The standard-output route as the console promises it, kept beside the
+// console: the bytes the stream must hold and its column.
+struct StreamModel {
+  std::string out;
+  int column = 1;
+
+  void line_end() {
+    out += "\r\n";
+    column = 1;
+  }
+  void bytes(const Text& text) {
+    for (char ch : text) {
+      const auto byte = static_cast<unsigned char>(ch);
+      switch (byte) {
+        case 0:
+          continue;
+        case 10:
+        case 13:
+          line_end();
+          continue;
+        case 11:
+        case 12:
+          column = 1;
+          break;
+        case 9:
+          column = std::min((column - 1) / 8 * 8 + 9, 255);
+          break;
+        default:
+          column = std::min(column + 1, 255);
+          break;
+      }
+      out += static_cast<char>(byte);
+    }
+  }
+  void text(const Text& text, int width) {
+    if (column > 1 && static_cast<int>(text.size()) > width + 1 - column) line_end();
+    bytes(text);
+  }
+};
+
+// A value from low to high, one of the three at either end as often as one
+// from anywhere between: the edges are where the screen scrolls and wraps.
+int near_edges(FuzzedDataProvider& input, int low, int high) {
+  switch (input.ConsumeIntegralInRange(0, 3)) {
+    case 0:
+      return input.ConsumeIntegralInRange(low, std::min(low + 2, high));
+    case 1:
+      return input.ConsumeIntegralInRange(std::max(high - 2, low), high);
+    default:
+      return input.ConsumeIntegralInRange(low, high);
+  }
+}
+
+std::optional<int> maybe(FuzzedDataProvider& input, int low, int high) {
+  if (input.ConsumeIntegralInRange(0, 3) == 0) return std::nullopt;
+  if (input.ConsumeIntegralInRange(0, 15) == 0) return input.ConsumeIntegral<int16_t>();
+  return near_edges(input, low, high);
+}
+
+// One run of the console: its machine, both displays and the checks' own
+// records.
+struct Run {
+  explicit Run(FuzzedDataProvider& input) {
+    const int asked_columns = input.ConsumeIntegralInRange(0, 300);
+    const int asked_rows = input.ConsumeIntegralInRange(0, 300);
+    mode = input.ConsumeBool() ? ColourMode::truecolor : ColourMode::ansi16;
+    terminal = open_terminal(asked_rows, asked_columns, mode);
+    width = terminal->width();
+    height = terminal->height();
+    require(
+        width == std::clamp(asked_columns, 80, 255) && height == std::clamp(asked_rows, 25, 255),
+        "terminal geometry");
+    shown = std::make_unique<memory::MemoryDisplay>(width, height);
+    // The in-memory screen starts as the console's grid does, so that the
+    // two must agree from the start.
+    std::fill(shown->grid.begin(), shown->grid.end(), Cell{' ', 0x07});
+    shown->answers = input.ConsumeIntegralInRange(0, 7) != 0;
+    shown->report_row = near_edges(input, -1, height + 1);
+    shown->report_column = near_edges(input, -1, width + 1);
+    tee = std::make_unique<TeeDisplay>(*shown, *terminal);
+    emulator = std::make_unique<Emulator>(height, width);
+    host.stdout_console = input.ConsumeBool();
+    host.stdin_console = input.ConsumeIntegralInRange(0, 3) == 0;
+    host.printer_error = input.ConsumeIntegralInRange(0, 15) == 0 ? 57 : 0;
+    machine = {&clock, tee.get(), &keyboard, &speaker, &host};
+    platform::set_machine(&machine);
+    start_up();
+    open_console();
+    require(take_terminal_bytes().empty() && shown->log.size() == 1, "open_console drew");
+    require(console().route == (host.stdout_console ? Route::screen : Route::standard_output),
+            "route");
+  }
+  ~Run() { platform::set_machine(nullptr); }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  memory::MemoryClock clock;
+  memory::MemoryKeyboard keyboard{clock};
+  memory::MemorySpeaker speaker{clock};
+  memory::MemoryHost host;
+  ColourMode mode{};
+  int width = 0, height = 0;
+  std::unique_ptr<platform::Display> terminal;
+  std::unique_ptr<memory::MemoryDisplay> shown;
+  std::unique_ptr<TeeDisplay> tee;
+  std::unique_ptr<Emulator> emulator;
+  platform::Machine machine{};
+  StreamModel stream;
+  size_t bells = 0;
+  bool ended = false;
+  bool released = false;  // for a launched command
+};
+
+// The terminal's bytes since the last check, checked and shown on the
+// emulator.
+void take_terminal(Run& run, bool console_wrote) {
+  const std::string bytes = take_terminal_bytes();
+  if (console_wrote && !console().screen_ready)
+    require(bytes.empty(), "drawing before the first screen operation");
+  check_terminal_bytes(bytes, run.width, run.height);
+  run.emulator->feed(bytes);
+}
+
+// The terminal's cursor where the console put it, shown.
+void check_shown_cursor(Run& run) {
+  const TextConsole& c = console();
+  const VTermPos at = run.emulator->cursor();
+  require(run.emulator->cursor_visible, "cursor hidden after release or close");
+  require(at.row + 1 == c.cursor_row && at.col + 1 == std::min<int>(c.cursor_column, c.width),
+          "terminal cursor not at the console's cursor");
+}
+
+void check(Run& run, bool stream_known, bool console_wrote = true) {
+  const TextConsole& c = console();
+  // The console's cursor column counts to width + 1 in one byte.
+  require(c.width == std::min(run.width, 254) && c.height == run.height, "console geometry");
+  require(c.cells.size() == static_cast<size_t>(c.width) * c.height, "grid size");
+  require(c.scroll_top == 1 && c.scroll_bottom == c.height - 1, "scroll area");
+  require(c.cursor_row >= 1 && c.cursor_row <= c.height, "cursor row");
+  require(c.cursor_column >= 1 && c.cursor_column <= c.width + 1, "cursor column");
+  require(c.stream_column >= 1, "stream column");
+  require(c.foreground <= 31 && c.background <= 15 && c.border <= 15, "colours");
+  require(
+      c.attribute == (c.background % 8) * 16 + c.foreground % 16 + (c.foreground >= 16 ? 128 : 0),
+      "attribute");
+  for (int row = 1; row <= c.height; row++) {
+    for (int column = 1; column <= run.width; column++) {
+      const Cell& shown = run.shown->at(row, column);
+      if (column > c.width) {
+        require(shown.character == ' ', "drawn beyond the console's columns");
+        continue;
+      }
+      const Cell& want = c.cells[static_cast<size_t>((row - 1) * c.width + column - 1)];
+      require(want.character == shown.character && want.attribute == shown.attribute,
+              "display grid differs from the console's");
+    }
+  }
+  const std::string& out = run.host.out;
+  for (size_t i = 0; i < out.size(); i++) {
+    require(out[i] != '\0', "NUL on standard output");
+    if (out[i] == '\r') require(i + 1 < out.size() && out[i + 1] == '\n', "CR without LF");
+    if (out[i] == '\n') require(i > 0 && out[i - 1] == '\r', "LF without CR");
+  }
+  if (c.route == Route::screen) {
+    // Only the bell; an operation that ended the run may have rung fewer.
+    require(out.find_first_not_of('\a') == std::string::npos,
+            "standard output on the screen route");
+    if (!stream_known) run.bells = out.size();
+    require(out.size() == run.bells, "bells rung");
+  } else {
+    require(run.host.printed.empty(), "printer echo on the standard-output route");
+    if (stream_known) {
+      require(out == run.stream.out, "standard output bytes");
+      require(c.stream_column == run.stream.column, "stream column count");
+    }
+  }
+  take_terminal(run, console_wrote);
+  if (run.ended || run.released) {
+    if (c.screen_ready) check_shown_cursor(run);
+  } else if (c.screen_ready) {
+    require(!run.emulator->cursor_visible, "cursor shown while drawing");
+  }
+  check_emulator(*run.emulator, run.mode);
+}
+
+Text random_text(FuzzedDataProvider& input) { return input.ConsumeRandomLengthString(600); }
+
+enum class Op : uint8_t {
+  set_colour,
+  clear_screen,
+  locate,
+  put_text,
+  put_line,
+  report_text,
+  report_line_end,
+  release_resume,
+  stop_continue,
+  echo_key,
+  end_run,
+  reopen,
+  kMaxValue = reopen,
+};
+
+// A stop and continue of the whole process (Ctrl+Z, fg) leaves the terminal
+// as it found it: the cells drawn shown again as they are.
+void stop_and_continue(Run& run) {
+  const bool cursor_was_visible = run.emulator->cursor_visible;
+  run.tee->suspend();
+  take_terminal(run, false);
+  require(run.emulator->cursor_visible, "cursor hidden while stopped");
+  run.tee->resume();
+  check(run, true, false);
+  require(run.emulator->cursor_visible == cursor_was_visible, "cursor shown or hidden by a stop");
+}
+
+// One operation; false when it ended the run.
+bool step(Run& run, FuzzedDataProvider& input) {
+  TextConsole& c = console();
+  const bool on_screen = c.route == Route::screen;
+  struct {
+    int cursor_row, cursor_column, foreground, background, border, attribute;
+  } const before{c.cursor_row, c.cursor_column, c.foreground, c.background, c.border, c.attribute};
+  const size_t printed_before = run.host.printed.size();
+  const Op op = input.ConsumeEnum<Op>();
+  if (tracing()) {
+    std::fprintf(stderr, "op %d route %d cursor %d %d size %d %d\n", static_cast<int>(op),
+                 static_cast<int>(c.route), c.cursor_row, c.cursor_column, c.width, c.height);
+  }
+  try {
+    switch (op) {
+      case Op::set_colour: {
+        auto foreground = maybe(input, -1, 33);
+        auto background = maybe(input, -1, 17);
+        auto border = maybe(input, -1, 17);
+        set_colour(foreground, background, border);
+        if (foreground) require(c.foreground == *foreground, "foreground not taken");
+        if (background) require(c.background == *background, "background not taken");
+        if (border) require(c.border == *border, "border not taken");
+        break;
+      }
+      case Op::clear_screen:
+        clear_screen();
+        require(c.cursor_row == 1 && c.cursor_column == 1, "cursor after clear");
+        for (const Cell& cell : c.cells)
+          require(cell.character == ' ' && cell.attribute == c.attribute, "cell after clear");
+        break;
+      case Op::locate: {
+        auto row = maybe(input, -1, run.height + 1);
+        auto column = maybe(input, -1, run.width + 2);
+        locate(row, column);
+        require(c.cursor_row == row.value_or(before.cursor_row) &&
+                    c.cursor_column == column.value_or(before.cursor_column),
+                "cursor after locate");
+        break;
+      }
+      case Op::put_text:
+      case Op::put_line:
+      case Op::report_text: {
+        const Text text = random_text(input);
+        if (on_screen) {
+          run.bells += static_cast<size_t>(std::count(text.begin(), text.end(), '\a'));
+        } else if (op == Op::report_text) {
+          run.stream.bytes(text);
+        } else {
+          run.stream.text(text, c.width);
+          if (op == Op::put_line) run.stream.line_end();
+        }
+        if (op == Op::put_text) put_text(text);
+        if (op == Op::put_line) put_line(text);
+        if (op == Op::report_text) report_text(text);
+        if (!on_screen) {
+          require(c.cursor_row == before.cursor_row && c.cursor_column == before.cursor_column,
+                  "standard-output text moved the cursor");
+        }
+        break;
+      }
+      case Op::report_line_end:
+        if (!on_screen) run.stream.line_end();
+        report_line_end();
+        break;
+      case Op::release_resume:
+        // A command is launched only once the screen has been drawn on.
+        if (!c.screen_ready) break;
+        release_console();
+        run.released = true;
+        check(run, true);
+        run.released = false;
+        run.shown->answers = input.ConsumeIntegralInRange(0, 7) != 0;
+        run.shown->report_row = near_edges(input, -1, run.height + 1);
+        run.shown->report_column = near_edges(input, -1, run.width + 1);
+        resume_console();
+        break;
+      case Op::stop_continue:
+        stop_and_continue(run);
+        return true;
+      case Op::echo_key:
+        run.keyboard.press(platform::Key::echo_key);
+        check_break();
+        break;
+      case Op::end_run:
+        end_run();
+      case Op::reopen:
+        return false;
+    }
+  } catch (const RunEnded&) {
+    run.ended = true;
+    if (op == Op::set_colour || op == Op::locate) {
+      // The refused call changed nothing before the report.
+      require(c.foreground == before.foreground && c.background == before.background &&
+                  c.border == before.border && c.attribute == before.attribute,
+              "colours changed by a refused call");
+    }
+    check(run, false);
+    return false;
+  }
+  if (!on_screen || !printer_echo_on())
+    require(run.host.printed.size() == printed_before, "printer echo while off");
+  check(run, true);
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider input(data, size);
+  while (input.remaining_bytes() > 0) {
+    Run run(input);
+    while (input.remaining_bytes() > 0 && step(run, input)) {
+    }
+    if (!run.ended) {
+      // A stop at the end shows again all the display keeps of the run.
+      stop_and_continue(run);
+      // Every run ends through the end sequence, which closes the console.
+      try {
+        end_run();
+      } catch (const RunEnded&) {
+        run.ended = true;
+      }
+      check(run, true);
+    }
+  }
+  return 0;
+}
