@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <stdexcept>
 
 #include "memory/memory_machine.h"
@@ -5,7 +6,11 @@
 namespace memory {
 
 void MemoryKeyboard::press(platform::Key key, int64_t at_ns) {
-  presses.push_back({at_ns == 0 ? clock_.now_ns : at_ns, key});
+  const Press p{at_ns == 0 ? clock_.now_ns : at_ns, key};
+  // In time order; presses at the same moment keep the order they came in.
+  auto at = std::upper_bound(presses.begin(), presses.end(), p,
+                             [](const Press& a, const Press& b) { return a.at_ns < b.at_ns; });
+  presses.insert(at, p);
 }
 
 void MemoryKeyboard::deliver_due() {
