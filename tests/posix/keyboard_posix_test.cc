@@ -109,6 +109,26 @@ void run_until_end_request(platform::Keyboard& keyboard) {
   keyboard.end_run();
 }
 
+// ThreadSanitizer sets up a thread's signal state on its first blocking
+// call, and a signal that comes while it does so is lost: its handler sets
+// up a second state, notes the signal there, and the first one then takes
+// its place (seen with GCC 12 and clang 14). A run whose first wait is the one that
+// a signal should end would hang. One blocking call that returns at once,
+// made before the test sends anything, sets that state up in time.
+#if defined(__SANITIZE_THREAD__)
+#define THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define THREAD_SANITIZER 1
+#endif
+#endif
+
+void ready_for_signals() {
+#ifdef THREAD_SANITIZER
+  ::poll(nullptr, 0, 0);
+#endif
+}
+
 int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -147,6 +167,7 @@ class TerminalJob {
       }
       const pid_t job = ::fork();
       if (job == 0) {
+        ready_for_signals();
         ::setpgid(0, 0);
         if (terminal) {
           ::signal(SIGTTOU, SIG_IGN);
