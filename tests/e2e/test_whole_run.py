@@ -21,6 +21,13 @@ SECOND_NOTICE = " " * 22 + "Abortando la ejecución..."
 LOADING = "Cargando el programa..."
 TIME_LINE = "Hora Actual: ??:??:??"
 
+# The key that answers the closing prompt. The prompt empties the type-ahead
+# just after it shows, so a key typed in that instant is dropped, as the
+# program means it to be; a user then presses again, and so do these steps
+# (each only fires while the program still runs).
+ANSWER_PROMPT = [("key", "Hit any key to return to system", " "),
+                 ("after", 300, " "), ("after", 300, " ")]
+
 # 08:00 to 11:00 is inside at 09:00 and outside at noon.
 INSIDE_AT, OUTSIDE_AT = "09:00:00", "12:00:00"
 WINDOW = ["08:00:00", "11:00:00"]
@@ -233,7 +240,7 @@ class KeysTest(unittest.TestCase):
 
     def test_break_during_the_sweep(self):
         run = harness.vterm([*WINDOW, "x"], OUTSIDE_AT, steps=[
-            ("key", "HORAS", "^C"), ("key", "Hit any key to return to system", " ")])
+            ("key", "HORAS", "^C"), *ANSWER_PROMPT])
         self.assertTrue(run.steps[1]["fired"], "no closing prompt")
         expected = schedule_rows("X", *WINDOW)
         put(expected, 8, 1, "*Break*")
@@ -262,7 +269,7 @@ class KeysTest(unittest.TestCase):
         # break and the command, never neither.
         with tempfile.TemporaryDirectory() as scratch:
             run = harness.vterm([*WINDOW, "touch hx.ran"], INSIDE_AT, cwd=scratch, steps=[
-                ("signal", LOADING, 2), ("key", "Hit any key to return to system", " ")])
+                ("signal", LOADING, 2), *ANSWER_PROMPT])
             ran = os.path.exists(os.path.join(scratch, "hx.ran"))
         broke = any("*Break*" in r for r in run.screen.text)
         self.assertNotEqual(ran, broke, "\n".join(run.screen.text))
