@@ -21,32 +21,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "launch/run_end.h"
 #include "platform/posix.h"
 #include "platform/speaker_posix.h"
+#include "platform/terminal_display_posix.h"
 #include "screen/tones.h"
 
 namespace {
 
 constexpr int64_t OPEN_TIMEOUT_NS = 10'000'000'000;
-
-// Nothing to show: the sweep draws nothing.
-class NoDisplay : public platform::Display {
- public:
-  int width() override { return 80; }
-  int height() override { return 25; }
-  bool cursor_position(int&, int&) override { return false; }
-  void begin_drawing() override {}
-  void show_cells(int, int, const platform::Cell*, int) override {}
-  void scroll_up(int, int, uint8_t) override {}
-  void fill_rows(int, int, uint8_t) override {}
-  void release(int, int, uint8_t) override {}
-  void suspend() override {}
-  void resume() override {}
-  void close(int, int) override {}
-};
 
 // The POSIX speaker, with the instant each tone was handed to it noted.
 class NotingSpeaker : public platform::Speaker {
@@ -101,10 +87,11 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], "--open-late") == 0) {
     platform::hold_audio_device_opening(std::atoll(argv[2]) * 1'000'000);
   }
-  NoDisplay display;
+  // Nothing to show: the sweep draws nothing.
+  const std::unique_ptr<platform::Display> display = platform::null_display();
   platform::Clock* clock = platform::posix_clock();
   NotingSpeaker speaker(platform::posix_speaker(), clock);
-  platform::Machine machine{clock, &display, platform::posix_keyboard(&display), &speaker,
+  platform::Machine machine{clock, display.get(), platform::posix_keyboard(display.get()), &speaker,
                             platform::posix_host(argc, argv)};
   platform::set_machine(&machine);
 
