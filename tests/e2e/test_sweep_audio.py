@@ -157,6 +157,10 @@ class SweepCapture(unittest.TestCase):
             self.skipTest("joined too near a tone boundary to measure the cut tone")
         tones = tones_of(samples)
         self.assertTrue(tones)
+        # The render lag is only about 40 ms (more on a slow build), so the
+        # guard above can miss: judge the cut tone by what was captured too.
+        if tones[0][1] - tones[0][0] < 12e-3 * SAMPLE_RATE_HZ:
+            self.skipTest("the cut tone is too short to measure")
         first_hz = tones[0][2]
         tones_lost = min(range(25), key=lambda k: abs(SWEEP_HZ[k] - first_hz))
         self.assertLessEqual(abs(tones_lost - expected_lost), 1)
