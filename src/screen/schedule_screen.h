@@ -5,8 +5,8 @@
 #include "schedule/run_start.h"
 
 // The texts chosen for this program.
-extern const Text TITLE_LINE;        // 24 characters, row 1 columns 25 to 48
-extern const Text BOARD_TELEPHONE;   // (ddd)-ddd-dddd
+extern const Text TITLE_LINE;       // 24 characters, row 1 columns 25 to 48
+extern const Text BOARD_TELEPHONE;  // (ddd)-ddd-dddd
 
 // Never returns: both branches end the run.
 [[noreturn]] void schedule_screen(const RunValues& run);
