@@ -29,7 +29,7 @@ struct TextConsole {
   uint8_t stream_column;  // may pass width + 1; counts up to 255 and stays
   bool scroll_pending;
   bool stdin_is_console;
-  bool screen_ready;  // the first screen operation has been made
+  bool screen_ready;                  // the first screen operation has been made
   std::vector<platform::Cell> cells;  // the video memory, row by row
 };
 
