@@ -13,12 +13,8 @@ import tempfile
 import unittest
 
 from harness import tool
+from sound import PERIOD_SAMPLES, SAMPLE_RATE_HZ, SWEEP_HZ, TIMER_INPUT_HZ, TONE_SAMPLES, tones_of
 
-SAMPLE_RATE_HZ = 48000
-TIMER_INPUT_HZ = 1193182
-PERIOD_SAMPLES = 2048 * SAMPLE_RATE_HZ / TIMER_INPUT_HZ  # one tone period
-TONE_SAMPLES = 33 * PERIOD_SAMPLES
-SWEEP_HZ = [281 + 20 * k for k in range(1, 26)]
 RUN_TIMEOUT_S = 60
 
 
@@ -31,63 +27,6 @@ def run_tool(env_changes, *args):
                           capture_output=True, timeout=RUN_TIMEOUT_S)
     figures = dict(word.split("=", 1) for word in done.stdout.decode().split())
     return done, figures
-
-
-def edges_of(samples, first, last):
-    """Sample indices where the wave changes sign, within first..last."""
-    return [i for i in range(first + 1, last + 1) if (samples[i] > 0) != (samples[i - 1] > 0)]
-
-
-def fit_line(points):
-    """Least squares y = a + h x over (x, y) pairs."""
-    n = len(points)
-    mx = sum(x for x, _ in points) / n
-    my = sum(y for _, y in points) / n
-    sxx = sum((x - mx) ** 2 for x, _ in points)
-    h = sum((x - mx) * (y - my) for x, y in points) / sxx
-    return my - h * mx, h
-
-
-def tones_of(samples):
-    """The tones in a capture, as (start, end, frequency_hz) in samples, from
-    the sign changes alone: within a tone they fall on a straight line (a
-    fixed half period); a new tone bends the line. Each boundary is then
-    placed where the two fitted lines meet in phase, since the wave's phase
-    runs on across tones."""
-    sounding = [i for i, s in enumerate(samples) if s != 0]
-    if not sounding:
-        return []
-    first, last = sounding[0], sounding[-1]
-    edges = edges_of(samples, first, last)
-    # Greedy split: a new tone where three sign changes in a row stray from
-    # the line of the current one by more than 1.5 samples, the same way.
-    groups, current = [], [0]
-    j = 1
-    while j < len(edges):
-        if len(current) < 8:
-            current.append(j)
-            j += 1
-            continue
-        a, h = fit_line([(k, edges[k]) for k in current])
-        strays = [edges[k] - (a + h * k) for k in range(j, min(j + 3, len(edges)))]
-        if len(strays) == 3 and (all(s > 1.5 for s in strays) or all(s < -1.5 for s in strays)):
-            groups.append(current)
-            current = [j]
-        else:
-            current.append(j)
-        j += 1
-    groups.append(current)
-    lines = []
-    for group in groups:
-        core = group[3:-3] if len(group) > 12 else group
-        lines.append(fit_line([(k, edges[k]) for k in core]))
-    bounds = [first]
-    for (a1, h1), (a2, h2) in zip(lines, lines[1:]):
-        # Same phase (edge index) at the boundary x: (x - a1) / h1 == (x - a2) / h2.
-        bounds.append((a1 * h2 - a2 * h1) / (h2 - h1))
-    bounds.append(last + 1)
-    return [(bounds[i], bounds[i + 1], SAMPLE_RATE_HZ / (2 * lines[i][1]))
-            for i in range(len(lines))]
 
 
 class SweepCapture(unittest.TestCase):
