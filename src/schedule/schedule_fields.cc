@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "launch/break_keys.h"
 #include "launch/run_end.h"
 #include "platform/machine.h"
 

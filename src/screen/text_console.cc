@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "launch/break_keys.h"
 #include "launch/run_end.h"
 
 namespace {

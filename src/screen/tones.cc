@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "launch/break_keys.h"
 #include "launch/run_end.h"
 #include "platform/machine.h"
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "launch/break_keys.h"
 #include "launch/run_end.h"
 #include "platform/posix.h"
 #include "platform/speaker_posix.h"
