@@ -1,10 +1,14 @@
 #include "launch/launch.h"
 
 #include "launch/run_end.h"
+#include "platform/errors.h"
 #include "screen/text_console.h"
 #include "screen/tones.h"
 
 namespace {
+
+using platform::ILLEGAL_FUNCTION_CALL;
+using platform::OUT_OF_MEMORY;
 
 // The longest text the interpreter's command line takes after "/C ": the
 // command tail holds 127 characters.
@@ -16,10 +20,6 @@ constexpr size_t COMSPEC_PREFIX_LENGTH = 8;
 // command given after -c and is interactive without one, as the command
 // interpreter was.
 constexpr const char* DEFAULT_INTERPRETER = "/bin/sh";
-
-// The host's answer for a start refused for lack of memory.
-constexpr int OUT_OF_MEMORY = 7;
-constexpr int ILLEGAL_FUNCTION_CALL = 5;
 
 }  // namespace
 

@@ -9,21 +9,6 @@
 
 namespace {
 
-struct ErrorMessage {
-  uint8_t number;
-  const char* message;
-};
-
-// The errors this program can meet. Any other number is reported as
-// "Unprintable error".
-constexpr ErrorMessage ERROR_MESSAGES[] = {
-    {5, "Illegal function call"}, {6, "Overflow"},          {7, "Out of memory"},
-    {13, "Type mismatch"},        {24, "Device timeout"},   {25, "Device fault"},
-    {27, "Out of paper"},         {57, "Device I/O error"}, {68, "Device unavailable"},
-    {70, "Permission denied"},    {71, "Disk not ready"},   {72, "Disk-media error"},
-};
-constexpr const char* UNPRINTABLE_ERROR = "Unprintable error";
-
 constexpr const char* START_UP_MESSAGES[] = {
     "Requires DOS 2.10 or later",
     "DOS memory-arena error",
@@ -110,7 +95,7 @@ constexpr int END_ITEMS = 5;
   state.ending = true;
   state.with_prompt = true;
   report_line_end();
-  report_text(error_message(number));
+  report_text(platform::error_message(number));
   Text location = " in ";
   if (state.line > 0) {
     location += "line " + std::to_string(state.line) + " of ";
@@ -137,13 +122,6 @@ void start_up() {
 
 void begin_line(int number) { state.line = number; }
 int current_line() { return state.line; }
-
-const char* error_message(int number) {
-  for (const ErrorMessage& e : ERROR_MESSAGES) {
-    if (e.number == number) return e.message;
-  }
-  return UNPRINTABLE_ERROR;
-}
 
 const char* start_up_message(StartUpFailure failure) {
   return START_UP_MESSAGES[static_cast<int>(failure)];

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/errors.h"
+
 // Thrown by the end sequence once the machine is put back; main() returns 0
 // on it. Nothing else catches it.
 struct RunEnded {};
@@ -26,7 +28,7 @@ void begin_line(int number);
 int current_line();
 
 // The message of an error number, "Unprintable error" when it has none.
-const char* error_message(int number);
+using platform::error_message;
 
 [[noreturn]] void end_run();
 // The error report, then the end sequence with the closing prompt.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/posix.h"
 
 extern char** environ;
@@ -27,12 +28,6 @@ namespace platform {
 namespace {
 
 constexpr size_t MAX_TAIL_BYTES = 126;
-
-constexpr int ILLEGAL_FUNCTION_CALL = 5;
-constexpr int OUT_OF_MEMORY = 7;
-constexpr int DEVICE_IO_ERROR = 57;
-constexpr int DEVICE_UNAVAILABLE = 68;
-constexpr int PERMISSION_DENIED = 70;
 
 constexpr const char* PRINTER_COMMAND = "lp";
 // Where the printer is looked for when PATH is not set.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
+
 namespace platform {
 
 // The local time of day as the clock reports it.
@@ -150,18 +152,20 @@ class Host {
   // Whether standard output and standard input are terminals.
   virtual bool stdout_is_console() = 0;
   virtual bool stdin_is_console() = 0;
-  // Writes to standard output. 0, or the device error number for a failed
-  // write to a device; failed writes to files and pipes are ignored (0).
+  // Writes to standard output. 0, or the error number of a failed write to a
+  // device (DEVICE_IO_ERROR, DEVICE_UNAVAILABLE or PERMISSION_DENIED); failed
+  // writes to files and pipes are ignored (0).
   virtual int write_stdout(const uint8_t* bytes, size_t count) = 0;
   // Writes to the printer, opening it at the first byte. 0 or an error number
-  // (68 no printer, 57 a refused write).
+  // (DEVICE_UNAVAILABLE no printer, DEVICE_IO_ERROR a refused write).
   virtual int write_printer(const uint8_t* bytes, size_t count) = 0;
   virtual void close_printer() = 0;
   // The environment strings, in order, as NAME=value.
   virtual std::vector<std::string> environment() = 0;
   // Runs interpreter with the command line of the MS-DOS convention ("/C "
   // and the command, or empty) and waits until it has ended. 0 when it was
-  // started; 7 when refused for lack of memory; 5 when refused otherwise.
+  // started; OUT_OF_MEMORY when refused for lack of memory;
+  // ILLEGAL_FUNCTION_CALL when refused otherwise.
   virtual int run_interpreter(const std::string& interpreter, const std::string& command_line) = 0;
   // SSSS:OOOO for a return address in the program's code.
   virtual std::string code_location(const void* return_address) = 0;

@@ -11,11 +11,13 @@
 
 #include "launch/break_keys.h"
 #include "launch/run_end.h"
+#include "platform/errors.h"
 #include "platform/machine.h"
 
 namespace {
 
-constexpr int ILLEGAL_FUNCTION_CALL = 5;
+using platform::ILLEGAL_FUNCTION_CALL;
+
 constexpr uint8_t BELL = 7;
 
 // D = 22 x duration: 32 tone periods a clock tick, counted as 22 and a half
