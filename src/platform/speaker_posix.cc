@@ -69,18 +69,6 @@ constexpr const char* ALSA_LIBRARY = "libasound.so.2";
 
 __extension__ typedef __int128 wide_int;
 
-// The clock of the tone queue (the POSIX clock's monotonic_ns).
-int64_t monotonic_now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-int64_t period_start_ns(int64_t epoch_ns, int64_t period) {
-  return epoch_ns + static_cast<int64_t>(wide_int{period} * TONE_PERIOD_CYCLES * NS_PER_SECOND /
-                                         TIMER_INPUT_HZ);
-}
-
 // Floor division for a negative numerator too.
 int64_t floor_div(wide_int numerator, wide_int denominator) {
   wide_int q = numerator / denominator;
