@@ -12,7 +12,7 @@ int64_t MemorySpeaker::sound_heard_ns() {
   heard_asked++;
   if (heard_after_ns < 0 || sounds.empty()) return heard_ns;
   const Sound& last = sounds.back();
-  return last.epoch_ns + platform::tone_periods_ns(last.start_period + last.periods) +
+  return platform::period_start_ns(last.epoch_ns, last.start_period + last.periods) +
          heard_after_ns;
 }
 
