@@ -353,3 +353,45 @@ class PtyRun:
         self.err = self.proc.stderr.read()
         self.proc.stderr.close()
         self.status = self.proc.wait()
+
+
+class SilentServer:
+    """A sound server that is not one: a Unix socket that takes every
+    connection and never answers on it, as a hung server would."""
+
+    def __init__(self):
+        import socket
+        self.dir = tempfile.mkdtemp(prefix="horalux-silent-")
+        self.path = os.path.join(self.dir, "native")
+        self._listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._listener.bind(self.path)
+        self._listener.listen(16)
+        self._held = []
+        self._thread = threading.Thread(target=self._take, daemon=True)
+        self._thread.start()
+        self.client_env = {"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": f"unix:{self.path}"}
+
+    def _take(self):
+        while True:
+            try:
+                connection, _ = self._listener.accept()
+            except OSError:
+                return
+            self._held.append(connection)
+
+    def close(self):
+        import socket
+        try:
+            self._listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self._listener.close()
+        for connection in self._held:
+            connection.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
