@@ -83,16 +83,17 @@ bool fetch(void* library, const char* name, Function& function) {
 // sample by sample after the buffer it holds already. The disk driver
 // writes its file through a stdio buffer of 4 KiB: a sample is out when the
 // block that holds it is full (a little slack for the write itself). The
-// dummy driver throws the samples away as it takes them.
+// dummy driver throws the samples away: there is nothing to wait for.
 struct OutputDelay {
   int64_t after_ns;
   bool sample_by_sample;
   int64_t block_samples;  // counted from the device's first sample
+  bool heard;
 };
 OutputDelay output_delay(const std::string& driver) {
-  if (driver == "disk") return {2'000'000, false, 4096 / sizeof(int16_t)};
-  if (driver == "dummy") return {0, false, 1};
-  return {BUFFER_NS, true, 1};
+  if (driver == "disk") return {2'000'000, false, 4096 / sizeof(int16_t), true};
+  if (driver == "dummy") return {0, false, 1, false};
+  return {BUFFER_NS, true, 1, true};
 }
 
 extern "C" void quiet_sdl_log(void*, int, SDL_LogPriority, const char*) {}
@@ -197,6 +198,7 @@ class PosixSpeaker : public Speaker {
     }
     std::lock_guard<std::mutex> lock(timeline_mutex_);
     if (state == AudioDeviceState::unavailable || !wanted) return 0;
+    if (state == AudioDeviceState::open && !output_delay_.heard) return 0;
     if (!segments_.empty() || heard_pending_) return -1;
     return heard_ns_;
   }
