@@ -231,11 +231,12 @@ class PulseServer:
 
 class TimedRun:
     """The real binary with standard output on a pipe read as it comes: the
-    arrival time of each byte of interest, and of the process's end."""
+    arrival time of each byte of interest, and of the process's end; its
+    processor time and peak memory."""
 
-    def __init__(self, args, env, marks=()):
+    def __init__(self, args, env, marks=(), wrapper=()):
         self.started_ns = time.monotonic_ns()
-        self.proc = subprocess.Popen([harness.horalux_binary(), *args], env=env,
+        self.proc = subprocess.Popen([*wrapper, harness.horalux_binary(), *args], env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, start_new_session=True)
         self.marks = {m: None for m in marks}  # byte string -> arrival ns of its end
@@ -269,7 +270,13 @@ class TimedRun:
         os.close(pidfd)
         self.proc.stdout.close()
         self.proc.stderr.close()
-        self.status = self.proc.wait()
+        # Its own processor time and peak memory, as it is reaped (the peak
+        # is never below that of the process it was forked from: a wrapper
+        # such as time(1) measures it better).
+        _, status, usage = os.wait4(self.proc.pid, 0)
+        self.proc.returncode = self.status = os.waitstatus_to_exitcode(status)
+        self.cpu_s = usage.ru_utime + usage.ru_stime
+        self.peak_kib = usage.ru_maxrss
 
 
 class PtyRun:
