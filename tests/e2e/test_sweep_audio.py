@@ -81,8 +81,19 @@ class SweepCapture(unittest.TestCase):
 
     def test_device_opening_late_plays_the_sweep_whole_and_late(self):
         samples, figures = self.capture("--open-late", "120")
-        self.assertGreaterEqual(int(figures["open_late_ns"]), 120_000_000)
+        open_late_ns = int(figures["open_late_ns"])
+        # The hold runs from the start-up, a little before the first tone is
+        # due (more on a loaded machine).
+        self.assertGreaterEqual(open_late_ns, 100_000_000)
         self.check_sweep(samples)
+        # The wait for the sound to be heard costs the device's own delay:
+        # the sound is late by about the opening, plus at most the disk
+        # driver's 4 KiB block (2048 samples) still to be written, and a
+        # buffer (20 ms) more for a loaded machine.
+        heard_after_ns = int(figures["heard_after_ns"])
+        block_ns = 2048 * 1e9 / SAMPLE_RATE_HZ
+        self.assertGreater(heard_after_ns, open_late_ns - 20e6)
+        self.assertLess(heard_after_ns, open_late_ns + block_ns + 20e6)
 
     def test_device_opening_very_late_joins_the_sweep_where_it_stands(self):
         samples, figures = self.capture("--open-late", "400")
