@@ -160,9 +160,9 @@ class PosixSpeaker : public Speaker {
     }
   }
 
-  // The sound stops at this instant of the timeline. What the timeline held
-  // before it may not have been rendered yet (the renderer runs a little
-  // behind the clock), and still plays.
+  // The sound stops at this instant of the timeline. What was rendered
+  // already still plays: at most the buffer the device holds, which SDL
+  // asked for a little before its sound.
   void silence() override {
     const int64_t cut_ns = monotonic_now_ns();
     std::lock_guard<std::mutex> lock(timeline_mutex_);
