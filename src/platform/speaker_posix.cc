@@ -116,20 +116,22 @@ void silence_alsa() {
 
 class PosixSpeaker : public Speaker {
  public:
-  // At the end of the process: SDL shut down, unless the player is inside
-  // the audio stack (opening or closing the device, which SDL makes last a
-  // few buffers, or held by a device that blocks). Then the player is left
-  // to the process's exit, and this object with it (it is never destroyed):
-  // the end of the run does not wait for sound that is no longer wanted.
-  // True when the player has ended.
+  // At the end of the process: SDL shut down when the device is closed. A
+  // device still open, or a player inside the audio stack (opening or
+  // closing the device, which SDL makes last a few buffers, or held by a
+  // device that blocks), is left to the process's exit, and this object
+  // with it (it is never destroyed): the end of the run does not wait for
+  // sound that is no longer wanted. True when the player has ended.
   bool shut_down() {
     std::unique_lock<std::mutex> lock(control_mutex_);
     quit_ = true;
     control_changed_.notify_all();
     if (!player_.joinable()) return true;
-    const bool ended = !player_busy_ && control_changed_.wait_for(
-                                            lock, std::chrono::nanoseconds(SHUT_DOWN_PATIENCE_NS),
-                                            [this] { return player_ended_; });
+    const bool idle =
+        !player_busy_ && state_ != AudioDeviceState::open && state_ != AudioDeviceState::opening;
+    const bool ended =
+        idle && control_changed_.wait_for(lock, std::chrono::nanoseconds(SHUT_DOWN_PATIENCE_NS),
+                                          [this] { return player_ended_; });
     lock.unlock();
     if (ended) {
       player_.join();
@@ -279,10 +281,11 @@ class PosixSpeaker : public Speaker {
       }
       control_changed_.notify_all();
     }
+    // The process is ending. A device still open is left to the exit:
+    // closing it would take SDL a few buffers.
     const bool was_open = state_ == AudioDeviceState::open;
     lock.unlock();
-    if (was_open) close_device();
-    if (sdl_loaded_) sdl_.quit();
+    if (!was_open && sdl_loaded_) sdl_.quit();
     lock.lock();
     player_ended_ = true;
     control_changed_.notify_all();
