@@ -174,14 +174,10 @@ class PulseServer:
         self.socket = os.path.join(self.dir, "native")
         home = os.path.join(self.dir, "home")
         os.mkdir(home)
-        client_conf = os.path.join(self.dir, "client.conf")
-        with open(client_conf, "w") as f:
-            f.write("autospawn = no\n")
         self.capture = Capture(self.fifo)
         env = harness.environment({"HOME": home, "XDG_RUNTIME_DIR": self.dir,
                                    "PULSE_RUNTIME_PATH": os.path.join(self.dir, "runtime"),
-                                   "PULSE_STATE_PATH": os.path.join(self.dir, "state"),
-                                   "PULSE_CLIENTCONFIG": client_conf},
+                                   "PULSE_STATE_PATH": os.path.join(self.dir, "state")},
                                   drop=("PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"))
         self._log = open(os.path.join(self.dir, "log"), "wb")
         self.proc = subprocess.Popen(
@@ -192,9 +188,9 @@ class PulseServer:
              "rate=48000 channels=1 use_system_clock_for_timing=yes"],
             env=env, stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log,
             start_new_session=True)
-        # What a client of this server needs.
-        self.client_env = {"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": f"unix:{self.socket}",
-                           "PULSE_CLIENTCONFIG": client_conf}
+        # What a client of this server needs. A server named so is never
+        # spawned by the client library in its place.
+        self.client_env = {"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": f"unix:{self.socket}"}
         try:
             harness.wait_until(self._answers, what="the PulseAudio server")
         except BaseException:
