@@ -22,6 +22,7 @@
 
 #include "platform/cp437.h"
 #include "platform/posix.h"
+#include "platform/signals_posix.h"
 #include "platform/terminal_display_posix.h"
 
 namespace platform {
@@ -62,6 +63,16 @@ constexpr std::array<Rgb, 16> VGA_PALETTE = {{
 constexpr std::array<uint8_t, 8> ANSI_OF_PC = {0, 4, 2, 6, 1, 5, 3, 7};
 
 std::string early_input;
+
+// The terminal as the shell had it, the cursor left where it stands:
+// scrolling region whole (setting it moves the cursor home, so the cursor
+// is saved around that), auto-wrap on, colours reset, the cursor shown.
+// Written at a stop, and by the crash handler, which can only write bytes
+// made beforehand.
+constexpr std::string_view PUT_BACK_IN_PLACE =
+    "\x1b"
+    "7\x1b[r\x1b"
+    "8\x1b[?7h\x1b[0m\x1b[?25h";
 
 int64_t monotonic_ms() {
   timespec now{};
@@ -175,6 +186,7 @@ class TerminalDisplay final : public Display {
     out_ += "\x1b[?25l";
     scrolling_region();
     out_ += "\x1b[?7l";
+    arm_crash_bytes(fd_, PUT_BACK_IN_PLACE);
     send();
   }
 
@@ -229,6 +241,7 @@ class TerminalDisplay final : public Display {
     cursor_to(row, column);
     out_ += "\x1b[?25h";
     send();
+    arm_crash_bytes(fd_, {});
     // The command draws as it likes: what this display drew is no longer
     // known to be on the screen.
     for (MirrorCell& m : mirror_) m.known = false;
@@ -240,13 +253,10 @@ class TerminalDisplay final : public Display {
   // after the end) finds the terminal as the shell had it and leaves it so.
   void suspend() override {
     if (!drawing_) return;
-    // Setting the region moves the cursor home: it is saved around that.
-    out_ +=
-        "\x1b"
-        "7\x1b[r\x1b"
-        "8\x1b[?7h\x1b[0m\x1b[?25h";
+    out_ += PUT_BACK_IN_PLACE;
     attribute_known_ = false;
     send();
+    arm_crash_bytes(fd_, {});
   }
 
   void resume() override {
@@ -273,6 +283,7 @@ class TerminalDisplay final : public Display {
     attribute_known_ = false;
     drawing_ = false;
     send();
+    arm_crash_bytes(fd_, {});
   }
 
  private:

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/posix.h"
+#include "platform/signals_posix.h"
 
 namespace {
 
@@ -237,18 +238,111 @@ std::string standard_signals(std::string status) {
   return status;
 }
 
-// What the interpreter is started with: its arguments, default signals, no
-// blocked signals, the environment unchanged; what a refused start gives.
-TEST(PosixHost, RunInterpreter) {
-  TempDir dir;
-  const std::string seen = dir.file("seen");
-  const std::string recorder = dir.write(
+// The signal lines of /proc/self/status, as the recorder script writes its
+// own.
+std::string own_signals() {
+  std::ifstream in("/proc/self/status");
+  std::string line, lines;
+  while (std::getline(in, line)) {
+    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) lines += line + "\n";
+  }
+  return standard_signals(lines);
+}
+
+// A script that writes its arguments, a variable and its signal lines.
+std::string write_recorder(const TempDir& dir, const std::string& seen) {
+  return dir.write(
       "recorder",
       "#!/bin/sh\n{ printf '%s|' \"$#\" \"$@\"; printf '%s\\n' \"$HORALUX_TEST_MARK\"; "
       "while read -r line; do case $line in Sig[BI]*) printf '%s\\n' \"$line\";; esac; done "
       "< /proc/$$/status; } > '" +
           seen + "'\n",
       0755);
+}
+
+// What the run changes while it runs: SIGINT, SIGQUIT and SIGPIPE ignored,
+// SIGTERM caught and for a moment blocked.
+class RunSignals {
+ public:
+  RunSignals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &saved_int_);
+    sigaction(SIGQUIT, &ignore, &saved_quit_);
+    sigaction(SIGPIPE, &ignore, &saved_pipe_);
+    struct sigaction catching {};
+    catching.sa_handler = [](int) {};
+    sigaction(SIGTERM, &catching, &saved_term_);
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigprocmask(SIG_BLOCK, &block, &saved_mask_);
+  }
+  ~RunSignals() {
+    sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+    sigaction(SIGINT, &saved_int_, nullptr);
+    sigaction(SIGQUIT, &saved_quit_, nullptr);
+    sigaction(SIGPIPE, &saved_pipe_, nullptr);
+    sigaction(SIGTERM, &saved_term_, nullptr);
+  }
+
+ private:
+  struct sigaction saved_int_ {
+  }, saved_quit_{}, saved_pipe_{}, saved_term_{};
+  sigset_t saved_mask_{};
+};
+
+// The command starts with the signals the process found at its start, not
+// those the run has set since: ignored ones stay ignored (nohup's SIGHUP, a
+// shell's SIGINT), caught ones are at their default, the mask is the one
+// found.
+TEST(PosixHost, InterpreterStartsWithTheSignalsFoundAtStart) {
+  TempDir dir;
+  const std::string seen = dir.file("seen");
+  const std::string recorder = write_recorder(dir, seen);
+  platform::Host* host = platform::posix_host(0, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);  // as an earlier test may have left it
+  struct Case {
+    const char* name;
+    std::vector<int> ignored, blocked;  // at start
+  };
+  const Case cases[] = {
+      {"nothing ignored", {}, {}},
+      {"nohup", {SIGHUP}, {}},
+      {"background job of a shell", {SIGINT, SIGQUIT}, {}},
+      {"ignored and blocked", {SIGHUP, SIGPIPE, SIGUSR2}, {SIGUSR1, SIGWINCH}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct sigaction ignore {
+    }, saved[NSIG]{};
+    ignore.sa_handler = SIG_IGN;
+    for (int s : c.ignored) sigaction(s, &ignore, &saved[s]);
+    sigset_t block, saved_mask;
+    sigemptyset(&block);
+    for (int s : c.blocked) sigaddset(&block, s);
+    sigprocmask(SIG_BLOCK, &block, &saved_mask);
+    platform::record_start_signals();
+    const std::string at_start = own_signals();
+    {
+      RunSignals run;
+      ::unlink(seen.c_str());
+      EXPECT_EQ(host->run_interpreter(recorder, "/C x"), 0);
+    }
+    EXPECT_EQ(standard_signals(contents(seen)), "2|-c|x|\n" + at_start);
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+    for (int s : c.ignored) sigaction(s, &saved[s], nullptr);
+  }
+  platform::record_start_signals();
+}
+
+// What the interpreter is started with: its arguments, the signals found at
+// start (none ignored or blocked here), the environment unchanged; what a
+// refused start gives.
+TEST(PosixHost, RunInterpreter) {
+  TempDir dir;
+  const std::string seen = dir.file("seen");
+  const std::string recorder = write_recorder(dir, seen);
   dir.write("not-executable", "#!/bin/sh\n", 0644);
   dir.write("no-format",
             "\x7f"
@@ -257,17 +351,12 @@ TEST(PosixHost, RunInterpreter) {
   EnvSet mark("HORALUX_TEST_MARK", "mark 1");
   platform::Host* host = platform::posix_host(0, nullptr);
 
+  ::signal(SIGPIPE, SIG_DFL);  // as an earlier test may have left it
+  platform::record_start_signals();
+  ASSERT_EQ(own_signals(), "SigBlk:\t00000000\nSigIgn:\t00000000\n")
+      << "the test must start with no signal ignored or blocked";
   // The run ignores these while the command runs; the command must not.
-  struct sigaction ignore {
-  }, saved_int{}, saved_quit{}, saved_pipe{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGINT, &ignore, &saved_int);
-  sigaction(SIGQUIT, &ignore, &saved_quit);
-  sigaction(SIGPIPE, &ignore, &saved_pipe);
-  sigset_t block, saved_mask;
-  sigemptyset(&block);
-  sigaddset(&block, SIGTERM);
-  sigprocmask(SIG_BLOCK, &block, &saved_mask);
+  RunSignals run;
 
   struct Case {
     std::string interpreter, command_line;
@@ -295,11 +384,6 @@ TEST(PosixHost, RunInterpreter) {
     EXPECT_EQ(host->run_interpreter(c.interpreter, c.command_line), c.result);
     EXPECT_EQ(standard_signals(contents(seen)), c.seen) << contents(seen);
   }
-
-  sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
-  sigaction(SIGINT, &saved_int, nullptr);
-  sigaction(SIGQUIT, &saved_quit, nullptr);
-  sigaction(SIGPIPE, &saved_pipe, nullptr);
 }
 
 __attribute__((noinline)) const void* return_address_here() { return __builtin_return_address(0); }

@@ -311,7 +311,8 @@ TEST(PosixKeyboard, TerminalSettingsAroundTheRunAndACommand) {
     ::tcgetattr(STDIN_FILENO, &user);
     keyboard.start_run();
     report(mode_now());
-    report(disposition(SIGINT) + " " + disposition(SIGTSTP) + " " + disposition(SIGPIPE));
+    report(disposition(SIGINT) + " " + disposition(SIGTSTP) + " " + disposition(SIGPIPE) + " " +
+           disposition(SIGQUIT) + " " + disposition(SIGUSR1) + " " + disposition(SIGRTMAX));
 
     keyboard.hand_over();
     termios during{};
@@ -333,11 +334,12 @@ TEST(PosixKeyboard, TerminalSettingsAroundTheRunAndACommand) {
   });
   const std::string run_mode = "icanon=0 echo=0 ixon=0 isig=1 intr=3 quit=0 susp=26 min=0";
   EXPECT_EQ(job.next_line(), run_mode);
-  EXPECT_EQ(job.next_line(), "caught caught ignored");
+  // SIGQUIT, SIGUSR1 and the real-time signals end the run as SIGTERM does.
+  EXPECT_EQ(job.next_line(), "caught caught ignored caught caught caught");
   EXPECT_EQ(job.next_line(), "user settings");
   EXPECT_EQ(job.next_line(), "ignored ignored default");
   EXPECT_EQ(job.next_line(), run_mode);
-  EXPECT_EQ(job.next_line(), "caught default caught");
+  EXPECT_EQ(job.next_line(), "caught caught caught");
   EXPECT_EQ(job.next_line(), "command's settings");
   EXPECT_EQ(job.next_line(), "done");
   EXPECT_EQ(job.exit_status(), 0);
