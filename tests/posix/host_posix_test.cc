@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -219,6 +220,120 @@ TEST(PosixHost, PrinterFailures) {
     EXPECT_EQ(host->write_printer(page.data(), page.size()), 57);
     host->close_printer();
   }
+}
+
+int64_t monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// How a print job ends: what the writes and the close give, and how long
+// the close may take. A spooler that fails is said at the next write once
+// it has gone, else at the close; one that never ends is left after a
+// short wait (and killed here by the test, through the pid it wrote).
+TEST(PosixHost, PrinterJobEndings) {
+  ::signal(SIGPIPE, SIG_IGN);
+  struct Case {
+    const char* name;
+    const char* script;  // the body of lp; $PIDFILE names a file for its pid
+    bool wait_until_gone;  // write again until the spooler is seen to be gone
+    int write_result, close_result;
+  };
+  const Case cases[] = {
+      {"reads all, ends well", "cat > /dev/null", false, 0, 0},
+      {"reads all, then fails", "cat > /dev/null; exit 1", false, 0, 57},
+      {"killed by a signal", "cat > /dev/null; kill -9 $$", false, 0, 57},
+      {"fails at once, seen at the next write", "exit 2", true, 57, 57},
+      {"ends well at once without reading", "exit 0", true, 57, 57},
+      {"never ends, never reads", "echo $$ > \"$PIDFILE\"; exec sleep 300", false, 0, 0},
+      {"never ends after reading", "echo $$ > \"$PIDFILE\"; cat > /dev/null; exec sleep 300",
+       false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string pid_file = dir.file("pid");
+    dir.write("lp", std::string("#!/bin/sh\nPIDFILE='") + pid_file + "'\n" + c.script + "\n", 0755);
+    EnvSet path("PATH", dir.path() + ":/usr/bin:/bin");
+    platform::Host* host = platform::posix_host(0, nullptr);
+    const uint8_t line[] = {'H', 'o', 'r', 'a', '\r', '\n'};
+    int result = host->write_printer(line, sizeof line);
+    if (c.wait_until_gone) {
+      const int64_t deadline = monotonic_ms() + 10'000;
+      while (result == 0 && monotonic_ms() < deadline) {
+        ::usleep(2000);
+        result = host->write_printer(line, sizeof line);
+      }
+    }
+    EXPECT_EQ(result, c.write_result);
+    const int64_t before = monotonic_ms();
+    EXPECT_EQ(host->close_printer(), c.close_result);
+    const int64_t took_ms = monotonic_ms() - before;
+    EXPECT_LT(took_ms, 5'000) << "the close must not wait for the spooler for good";
+    const pid_t left = std::atoi(contents(pid_file).c_str());
+    if (left > 0) {
+      EXPECT_EQ(::kill(left, 0), 0) << "a spooler still at work is left running, not killed";
+      EXPECT_GE(took_ms, 200) << "it is given its time";
+      ::kill(left, SIGKILL);
+    }
+    // The next job starts afresh.
+    dir.write("lp", "#!/bin/sh\ncat > /dev/null\n", 0755);
+    EXPECT_EQ(host->write_printer(line, sizeof line), 0);
+    EXPECT_EQ(host->close_printer(), 0);
+  }
+}
+
+// The spooler is looked for in the absolute directories of PATH only; an
+// empty or unset PATH means the system's default path, never the current
+// directory.
+TEST(PosixHost, PrinterSearchTakesOnlyAbsoluteDirectories) {
+  ::signal(SIGPIPE, SIG_IGN);
+  for (const char* dir : {"/bin", "/usr/bin"}) {
+    if (::access((std::string(dir) + "/lp").c_str(), X_OK) == 0) {
+      GTEST_SKIP() << "this machine has an lp of its own in the default path";
+    }
+  }
+  TempDir dir;
+  const std::string ran = dir.file("ran");
+  dir.write("lp", "#!/bin/sh\n/bin/cat > /dev/null; /usr/bin/touch '" + ran + "'\n", 0755);
+  ::mkdir(dir.file("sub").c_str(), 0755);
+  dir.write("sub/lp", "#!/bin/sh\n/bin/cat > /dev/null; /usr/bin/touch '" + ran + "'\n", 0755);
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  struct Case {
+    const char* path;  // nullptr: unset
+    int result;
+  };
+  const Case cases[] = {
+      {nullptr, 68}, {"", 68}, {":", 68}, {".", 68}, {"sub", 68}, {"./sub:", 68}, {"/nowhere::", 68},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path ? std::string("PATH=[") + c.path + "]" : "PATH unset");
+    const char* old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    if (c.path) {
+      ::setenv("PATH", c.path, 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+    platform::Host* host = platform::posix_host(0, nullptr);
+    const uint8_t byte = 'x';
+    EXPECT_EQ(host->write_printer(&byte, 1), c.result);
+    host->close_printer();
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_NE(::access(ran.c_str(), F_OK), 0) << "an lp outside the absolute path ran";
+  }
+  {
+    EnvSet path("PATH", "relative:" + dir.path() + "/sub");
+    platform::Host* host = platform::posix_host(0, nullptr);
+    const uint8_t byte = 'x';
+    EXPECT_EQ(host->write_printer(&byte, 1), 0) << "the absolute entry is taken";
+    EXPECT_EQ(host->close_printer(), 0);
+    EXPECT_EQ(::access(ran.c_str(), F_OK), 0);
+  }
+  ASSERT_EQ(::chdir(here), 0);
 }
 
 // The masks of /proc/PID/status for signals 1 to 31 only: the C library
