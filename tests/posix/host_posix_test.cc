@@ -236,7 +236,7 @@ TEST(PosixHost, PrinterJobEndings) {
   ::signal(SIGPIPE, SIG_IGN);
   struct Case {
     const char* name;
-    const char* script;  // the body of lp; $PIDFILE names a file for its pid
+    const char* script;    // the body of lp; $PIDFILE names a file for its pid
     bool wait_until_gone;  // write again until the spooler is seen to be gone
     int write_result, close_result;
   };
@@ -247,8 +247,8 @@ TEST(PosixHost, PrinterJobEndings) {
       {"fails at once, seen at the next write", "exit 2", true, 57, 57},
       {"ends well at once without reading", "exit 0", true, 57, 57},
       {"never ends, never reads", "echo $$ > \"$PIDFILE\"; exec sleep 300", false, 0, 0},
-      {"never ends after reading", "echo $$ > \"$PIDFILE\"; cat > /dev/null; exec sleep 300",
-       false, 0, 0},
+      {"never ends after reading", "echo $$ > \"$PIDFILE\"; cat > /dev/null; exec sleep 300", false,
+       0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,7 +307,8 @@ TEST(PosixHost, PrinterSearchTakesOnlyAbsoluteDirectories) {
     int result;
   };
   const Case cases[] = {
-      {nullptr, 68}, {"", 68}, {":", 68}, {".", 68}, {"sub", 68}, {"./sub:", 68}, {"/nowhere::", 68},
+      {nullptr, 68}, {"", 68},       {":", 68},          {".", 68},
+      {"sub", 68},   {"./sub:", 68}, {"/nowhere::", 68},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path ? std::string("PATH=[") + c.path + "]" : "PATH unset");

@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -548,18 +549,23 @@ TEST(PosixKeyboard, SignalsIgnoredAtStartStayIgnored) {
 // signal as it would have: sent from elsewhere, raised by abort(), or a
 // fault of the processor.
 TEST(PosixKeyboard, CrashPutsTheSettingsBackAndDies) {
-  enum class How { sent, abort_call, null_write, trap };
+  enum class How { sent, abort_call, page_write, trap };
   struct Case {
     const char* name;
     How how;
     int signal_number;
   };
   const Case cases[] = {
-      {"SIGSEGV sent", How::sent, SIGSEGV},   {"SIGBUS sent", How::sent, SIGBUS},
-      {"SIGFPE sent", How::sent, SIGFPE},     {"SIGILL sent", How::sent, SIGILL},
-      {"SIGABRT sent", How::sent, SIGABRT},   {"SIGTRAP sent", How::sent, SIGTRAP},
-      {"SIGSYS sent", How::sent, SIGSYS},     {"abort()", How::abort_call, SIGABRT},
-      {"null write", How::null_write, SIGSEGV}, {"trap", How::trap, SIGILL},
+      {"SIGSEGV sent", How::sent, SIGSEGV},
+      {"SIGBUS sent", How::sent, SIGBUS},
+      {"SIGFPE sent", How::sent, SIGFPE},
+      {"SIGILL sent", How::sent, SIGILL},
+      {"SIGABRT sent", How::sent, SIGABRT},
+      {"SIGTRAP sent", How::sent, SIGTRAP},
+      {"SIGSYS sent", How::sent, SIGSYS},
+      {"abort()", How::abort_call, SIGABRT},
+      {"write to a read-only page", How::page_write, SIGSEGV},
+      {"trap", How::trap, SIGILL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -571,7 +577,10 @@ TEST(PosixKeyboard, CrashPutsTheSettingsBackAndDies) {
       while (!keyboard.end_requested()) {
         keyboard.wait(-1);
         if (how == How::abort_call) std::abort();
-        if (how == How::null_write) *static_cast<volatile int*>(nullptr) = 1;
+        if (how == How::page_write) {
+          void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          *static_cast<volatile int*>(page) = 1;
+        }
         if (how == How::trap) __builtin_trap();
       }
     });
@@ -586,7 +595,7 @@ TEST(PosixKeyboard, CrashPutsTheSettingsBackAndDies) {
     const int status = job.exit_status();
 #ifdef ADDRESS_SANITIZER
     // The sanitizer reports a fault of its own kind and exits.
-    if (how == How::null_write) {
+    if (how == How::page_write) {
       EXPECT_NE(status, 0);
     } else
 #endif
