@@ -8,10 +8,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -176,19 +179,22 @@ class PosixHost : public Host {
     return printer_failed_ ? DEVICE_IO_ERROR : 0;
   }
 
+  // The spooler has the job once it has read to the end and ended well.
+  // One that takes longer than the limit, or is still at it when an end
+  // signal comes, is left to finish on its own rather than killed: a slow
+  // spooler would lose the job. Its own process group and no terminal
+  // output keep it off the user's screen.
   int close_printer() override {
+    const int64_t deadline_ns = monotonic_ns() + PRINTER_CLOSE_LIMIT_NS;
     if (printer_fd_ >= 0) {
+      if (!printer_failed_ && !spooler_drains(deadline_ns)) printer_failed_ = true;
       ::close(printer_fd_);
       printer_fd_ = -1;
     }
-    // The spooler has the job once it has read to the end and ended well.
-    // One that takes longer than the limit, or is still at it when an end
-    // signal comes, is left to finish on its own rather than killed: a slow
-    // spooler would lose the job. Its own process group and no terminal
-    // output keep it off the user's screen.
     if (printer_pid_ > 0) {
       int status = 0;
-      if (wait_child_or_end(printer_pid_, PRINTER_CLOSE_LIMIT_NS, status) && failed(status)) {
+      const int64_t left_ns = std::max<int64_t>(0, deadline_ns - monotonic_ns());
+      if (wait_child_or_end(printer_pid_, left_ns, status) && failed(status)) {
         printer_failed_ = true;
       }
       printer_pid_ = -1;
@@ -244,6 +250,29 @@ class PosixHost : public Host {
   }
 
  private:
+  static int64_t monotonic_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  }
+
+  // Waits, up to the deadline, for the spooler to read what is still in its
+  // pipe. False when it has closed its input with bytes left unread: those
+  // are lost, though it may still end well. A system that cannot tell how
+  // much a pipe holds skips the wait.
+  bool spooler_drains(int64_t deadline_ns) {
+    constexpr int64_t LOOK_EVERY_NS = 5'000'000;
+    for (;;) {
+      int unread = 0;
+      if (::ioctl(printer_fd_, FIONREAD, &unread) != 0 || unread == 0) return true;
+      pollfd readers{printer_fd_, POLLOUT, 0};
+      if (::poll(&readers, 1, 0) > 0 && (readers.revents & POLLERR)) return false;
+      const int64_t left_ns = deadline_ns - monotonic_ns();
+      if (left_ns <= 0 || end_signal_seen()) return true;
+      wait_ready_or_end(-1, 0, std::min(left_ns, LOOK_EVERY_NS));
+    }
+  }
+
   void look_at_spooler() {
     if (printer_pid_ <= 0) return;
     int status = 0;

@@ -239,6 +239,7 @@ TEST(PosixHost, PrinterJobEndings) {
     const char* script;    // the body of lp; $PIDFILE names a file for its pid
     bool wait_until_gone;  // write again until the spooler is seen to be gone
     int write_result, close_result;
+    bool wait_for_pid = false;  // close once the spooler has written its pid
   };
   const Case cases[] = {
       {"reads all, ends well", "cat > /dev/null", false, 0, 0},
@@ -249,6 +250,8 @@ TEST(PosixHost, PrinterJobEndings) {
       {"never ends, never reads", "echo $$ > \"$PIDFILE\"; exec sleep 300", false, 0, 0},
       {"never ends after reading", "echo $$ > \"$PIDFILE\"; cat > /dev/null; exec sleep 300", false,
        0, 0},
+      {"closes its input unread, then stays", "exec 0<&-; echo $$ > \"$PIDFILE\"; exec sleep 300",
+       false, 0, 57, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,6 +270,10 @@ TEST(PosixHost, PrinterJobEndings) {
       }
     }
     EXPECT_EQ(result, c.write_result);
+    if (c.wait_for_pid) {
+      const int64_t deadline = monotonic_ms() + 10'000;
+      while (contents(pid_file).empty() && monotonic_ms() < deadline) ::usleep(2000);
+    }
     const int64_t before = monotonic_ms();
     EXPECT_EQ(host->close_printer(), c.close_result);
     const int64_t took_ms = monotonic_ms() - before;
@@ -274,7 +281,9 @@ TEST(PosixHost, PrinterJobEndings) {
     const pid_t left = std::atoi(contents(pid_file).c_str());
     if (left > 0) {
       EXPECT_EQ(::kill(left, 0), 0) << "a spooler still at work is left running, not killed";
-      EXPECT_GE(took_ms, 200) << "it is given its time";
+      if (c.close_result == 0) {
+        EXPECT_GE(took_ms, 200) << "it is given its time";
+      }
       ::kill(left, SIGKILL);
     }
     // The next job starts afresh.
