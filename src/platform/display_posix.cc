@@ -241,7 +241,9 @@ class TerminalDisplay final : public Display {
     cursor_to(row, column);
     out_ += "\x1b[?25h";
     send();
-    arm_crash_bytes(fd_, {});
+    // The command starts in the console's colours; should the program die
+    // while it runs, the terminal gets its own colours back.
+    arm_crash_bytes(fd_, "\x1b[0m");
     // The command draws as it likes: what this display drew is no longer
     // known to be on the screen.
     for (MirrorCell& m : mirror_) m.known = false;

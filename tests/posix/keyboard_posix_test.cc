@@ -545,6 +545,12 @@ TEST(PosixKeyboard, SignalsIgnoredAtStartStayIgnored) {
 #endif
 #endif
 
+#if defined(ADDRESS_SANITIZER) || defined(THREAD_SANITIZER)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 // A crash puts the terminal's settings back, then the process dies of the
 // signal as it would have: sent from elsewhere, raised by abort(), or a
 // fault of the processor.
@@ -593,13 +599,10 @@ TEST(PosixKeyboard, CrashPutsTheSettingsBackAndDies) {
       job.type("a");
     }
     const int status = job.exit_status();
-#ifdef ADDRESS_SANITIZER
-    // The sanitizer reports a fault of its own kind and exits.
-    if (how == How::page_write) {
+    // A sanitizer reports a fault of the processor its own way and exits.
+    if (how == How::page_write && sanitized) {
       EXPECT_NE(status, 0);
-    } else
-#endif
-    {
+    } else {
       EXPECT_EQ(status, 128 + c.signal_number);
     }
     EXPECT_EQ(job.mode(), user_mode);
