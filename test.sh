@@ -1,18 +1,29 @@
 #!/bin/sh
 # Installs what is missing, then builds and runs every test:
+#   0. the committed .clang-format, applied to every C++ file;
 #   1. the normal build, warnings as errors: unit tests, tests of the POSIX
 #      side, end-to-end tests of the real binary in tmux;
 #   2. the whole suite again built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer;
 #   3. the tone player and the keyboard under ThreadSanitizer;
 #   4. a short run of each fuzzer.
-# HORALUX_QUICK=1 stops after the first stage.
+# HORALUX_QUICK=1 stops after stage 1; HORALUX_JOBS sets how many builds and
+# tests run at once (all processors by default).
 set -eu
 cd "$(dirname "$0")"
 scripts/install-deps
-jobs=$(nproc)
+jobs=${HORALUX_JOBS:-$(nproc)}
 
 stage() { printf '\n==== %s\n' "$*"; }
+
+stage "formatting"
+# clang-format 14, as Debian 12 has it: another version may lay a line out
+# differently.
+if ! git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run --Werror; then
+  echo "The files above drift from .clang-format; mend them with:" >&2
+  echo "  clang-format -i \$(git ls-files '*.cc' '*.h')" >&2
+  exit 1
+fi
 
 stage "build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHORALUX_WERROR=ON >/dev/null

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "launch/break_keys.h"
 #include "launch/run_end.h"
 #include "memory/memory_machine.h"
 #include "platform/cp437.h"
@@ -311,6 +312,10 @@ struct Emulator {
   bool cursor_visible = true;
 };
 
+// The colours a PC colour must show as: a model of its own, written apart
+// from the terminal display's palette (display_posix.cc) so that a slip there
+// shows. The two change together, with the copies in the display test and
+// the end-to-end harness.
 constexpr std::array<std::array<uint8_t, 3>, 16> VGA_RGB = {{
     {0, 0, 0},
     {0, 0, 170},
@@ -372,7 +377,10 @@ void check_emulator(Emulator& emulator, ColourMode mode) {
 }
 
 // The standard-output route as the console promises it, kept beside the
-// console: the bytes the stream must hold and its column.
+// console: the bytes the stream must hold and its column. It is written apart
+// from the console's stream route (text_console.cc) to catch it out, so a
+// change to what that route writes (line ends, dropped bytes, the column
+// count and its fit rule) is made here too.
 struct StreamModel {
   std::string out;
   int column = 1;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "memory/memory_machine.h"
+
+#include <gtest/gtest.h>
 
 // The in-memory machine's own rules, on which every other unit test leans.
 TEST(MemoryMachine, WaitStopsAtTheNextPressOrTheDeadline) {

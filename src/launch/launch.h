@@ -7,7 +7,8 @@
 
 using Text = std::string;
 
-// "/C " and the text, or empty for an empty text.
+// "/C " and the text, or empty for an empty text. A text too long for the
+// interpreter's command line (over 124 bytes) raises error 5.
 std::string interpreter_command_line(const Text& program_text);
 // The value of the first environment string that starts with exactly
 // "COMSPEC=", else the default interpreter.

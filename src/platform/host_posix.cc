@@ -11,7 +11,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/posix.h"
 #include "platform/signals_posix.h"
 
@@ -30,14 +30,6 @@ namespace platform {
 
 namespace {
 
-constexpr size_t MAX_TAIL_BYTES = 126;
-
-constexpr int ILLEGAL_FUNCTION_CALL = 5;
-constexpr int OUT_OF_MEMORY = 7;
-constexpr int DEVICE_IO_ERROR = 57;
-constexpr int DEVICE_UNAVAILABLE = 68;
-constexpr int PERMISSION_DENIED = 70;
-
 constexpr const char* PRINTER_COMMAND = "lp";
 // Where the printer is looked for when the system does not say and PATH is
 // not set.
@@ -46,31 +38,6 @@ constexpr const char* FALLBACK_SEARCH_PATH = "/bin:/usr/bin";
 // its input is closed. A spooler answers in a few milliseconds; one that
 // has not ended by then is left to finish on its own.
 constexpr int64_t PRINTER_CLOSE_LIMIT_NS = 250'000'000;
-
-constexpr const char* COMMAND_PREFIX = "/C ";
-constexpr size_t COMMAND_PREFIX_LENGTH = 3;
-
-// Writes all of count bytes, or gives the errno of the failure. A
-// non-blocking descriptor left to us by someone else is waited on rather
-// than given up.
-int write_all(int fd, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, bytes, count);
-    if (n > 0) {
-      bytes += n;
-      count -= static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd writable{fd, POLLOUT, 0};
-      ::poll(&writable, 1, -1);
-      continue;
-    }
-    return n == 0 ? EIO : errno;
-  }
-  return 0;
-}
 
 // Files, pipes and sockets are not devices: a failed or short write to
 // them is not an error of the run.
@@ -147,12 +114,9 @@ bool failed(int wait_status) { return !WIFEXITED(wait_status) || WEXITSTATUS(wai
 class PosixHost : public Host {
  public:
   void set_arguments(int argc, char** argv) {
-    tail_.clear();
-    for (int i = 1; i < argc; i++) {
-      tail_ += ' ';
-      tail_ += argv[i];
-    }
-    if (tail_.size() > MAX_TAIL_BYTES) tail_.resize(MAX_TAIL_BYTES);
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; i++) arguments.emplace_back(argv[i]);
+    tail_ = join_command_tail(arguments);
   }
 
   std::string command_tail() override { return tail_; }
@@ -185,7 +149,7 @@ class PosixHost : public Host {
   // spooler would lose the job. Its own process group and no terminal
   // output keep it off the user's screen.
   int close_printer() override {
-    const int64_t deadline_ns = monotonic_ns() + PRINTER_CLOSE_LIMIT_NS;
+    const int64_t deadline_ns = monotonic_now_ns() + PRINTER_CLOSE_LIMIT_NS;
     if (printer_fd_ >= 0) {
       if (!printer_failed_ && !spooler_drains(deadline_ns)) printer_failed_ = true;
       ::close(printer_fd_);
@@ -193,7 +157,7 @@ class PosixHost : public Host {
     }
     if (printer_pid_ > 0) {
       int status = 0;
-      const int64_t left_ns = std::max<int64_t>(0, deadline_ns - monotonic_ns());
+      const int64_t left_ns = std::max<int64_t>(0, deadline_ns - monotonic_now_ns());
       if (wait_child_or_end(printer_pid_, left_ns, status) && failed(status)) {
         printer_failed_ = true;
       }
@@ -214,8 +178,8 @@ class PosixHost : public Host {
     std::vector<std::string> args{interpreter};
     if (!command_line.empty()) {
       args.emplace_back("-c");
-      args.push_back(command_line.compare(0, COMMAND_PREFIX_LENGTH, COMMAND_PREFIX) == 0
-                         ? command_line.substr(COMMAND_PREFIX_LENGTH)
+      args.push_back(command_line.starts_with(COMMAND_PREFIX)
+                         ? command_line.substr(COMMAND_PREFIX.size())
                          : command_line);
     }
     std::vector<char*> argv;
@@ -250,12 +214,6 @@ class PosixHost : public Host {
   }
 
  private:
-  static int64_t monotonic_ns() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-  }
-
   // Waits, up to the deadline, for the spooler to read what is still in its
   // pipe. False when it has closed its input with bytes left unread: those
   // are lost, though it may still end well. A system that cannot tell how
@@ -267,7 +225,7 @@ class PosixHost : public Host {
       if (::ioctl(printer_fd_, FIONREAD, &unread) != 0 || unread == 0) return true;
       pollfd readers{printer_fd_, POLLOUT, 0};
       if (::poll(&readers, 1, 0) > 0 && (readers.revents & POLLERR)) return false;
-      const int64_t left_ns = deadline_ns - monotonic_ns();
+      const int64_t left_ns = deadline_ns - monotonic_now_ns();
       if (left_ns <= 0 || end_signal_seen()) return true;
       wait_ready_or_end(-1, 0, std::min(left_ns, LOOK_EVERY_NS));
     }

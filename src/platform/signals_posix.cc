@@ -14,8 +14,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
+
+#include "platform/posix.h"
 
 namespace platform {
 
@@ -213,12 +214,8 @@ void arm_crash_bytes(int fd, std::string_view bytes) {
 }
 
 bool wait_child_or_end(pid_t pid, int64_t limit_ns, int& status) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::nanoseconds(limit_ns);
-  auto left_ns = [&] {
-    return std::max<int64_t>(
-        0, std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count());
-  };
+  const int64_t deadline_ns = monotonic_now_ns() + limit_ns;
+  auto left_ns = [&] { return std::max<int64_t>(0, deadline_ns - monotonic_now_ns()); };
   auto reaped = [&] {
     pid_t got = -1;
     do {

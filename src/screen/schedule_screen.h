@@ -2,11 +2,11 @@
 // screen, plays the sweep, shows the time and acts on the verdict.
 #pragma once
 
-#include "schedule/run_start.h"
+#include "schedule/run_values.h"
 
 // The texts chosen for this program.
-extern const Text TITLE_LINE;        // 24 characters, row 1 columns 25 to 48
-extern const Text BOARD_TELEPHONE;   // (ddd)-ddd-dddd
+extern const Text TITLE_LINE;       // 24 characters, row 1 columns 25 to 48
+extern const Text BOARD_TELEPHONE;  // (ddd)-ddd-dddd
 
 // Never returns: both branches end the run.
 [[noreturn]] void schedule_screen(const RunValues& run);
