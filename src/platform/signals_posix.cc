@@ -93,7 +93,13 @@ extern "C" void on_crash(int signal_number, siginfo_t* info, void*) {
   struct sigaction action {};
   if (raised_by_fault) {
     action = start_action(signal_number);
-    if (action.sa_handler == SIG_IGN) action.sa_handler = SIG_DFL;
+    // Never this handler again (a start recorded after it was put in),
+    // which would meet the fault for ever.
+    if (action.sa_handler == SIG_IGN ||
+        ((action.sa_flags & SA_SIGINFO) && action.sa_sigaction == on_crash)) {
+      action = {};
+      action.sa_handler = SIG_DFL;
+    }
   } else {
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
