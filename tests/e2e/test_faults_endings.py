@@ -97,7 +97,8 @@ class SpoolerTest(unittest.TestCase):
 
     def printer_run(self, scratch, lp_body, path=None, args=ARGS, when=faults.OUTSIDE_AT):
         write_script(scratch, "lp", lp_body)
-        steps = [(faults.SWEEP_TRIGGER.encode(), ("keys", b"\x10")), (PROMPT, ("keys", b" "))]
+        steps = [(faults.SWEEP_TRIGGER.encode(), ("keys", b"\x10")),
+                 (PROMPT, ("key_until_end", b" "))]
         env = {"PATH": path if path is not None else scratch + ":/usr/bin:/bin"}
         return pty_run.run([harness.horalux_binary(), *args], pty_run.horalux_env(when, env),
                            when_text=steps, cwd=scratch)

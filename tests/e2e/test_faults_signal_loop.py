@@ -58,7 +58,7 @@ class RandomSignalTest(unittest.TestCase):
             args = [*faults.WINDOW, INSIDE_COMMAND if inside else "x"]
             verdict = b"ejecutese!" if inside else b"FUERA DE HORA"
             steps = [(verdict, ("signal_after", delay, number)),
-                     (faults.PROMPT.encode(), ("keys", b" "))]
+                     (faults.PROMPT.encode(), ("key_until_end", b" "))]
             return pty_run.run([harness.horalux_binary(), *args],
                                pty_run.horalux_env(faults.INSIDE_AT if inside else faults.OUTSIDE_AT),
                                when_text=steps)
