@@ -13,9 +13,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -470,6 +475,42 @@ bool wait_ready_or_end(int fd, short events, int64_t limit_ns) {
     if (fds[1].revents != 0) drain_wake_pipe();
   }
   return false;
+}
+
+bool wait_child_or_end(pid_t pid, int64_t limit_ns, int& status) {
+  const int64_t deadline_ns = monotonic_now_ns() + limit_ns;
+  auto left_ns = [&] { return std::max<int64_t>(0, deadline_ns - monotonic_now_ns()); };
+  auto reaped = [&] {
+    pid_t got = -1;
+    do {
+      got = ::waitpid(pid, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    // Gone from under us (reaped elsewhere, SIGCHLD ignored): it has ended,
+    // its status unknown, taken as success.
+    if (got < 0) status = 0;
+    return got != 0;
+  };
+  if (reaped()) return true;
+  int child_fd = -1;
+#if defined(__linux__) && defined(SYS_pidfd_open)
+  // Linux tells of the end of a child through a descriptor, so the wait
+  // sleeps until it ends.
+  child_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+  // Elsewhere, the child is looked at every few milliseconds.
+  constexpr int64_t LOOK_EVERY_NS = 5'000'000;
+  bool ended = false;
+  while (!end_signal_seen()) {
+    const int64_t left = left_ns();
+    if (left == 0) break;
+    wait_ready_or_end(child_fd, POLLIN, child_fd >= 0 ? left : std::min(left, LOOK_EVERY_NS));
+    if (reaped()) {
+      ended = true;
+      break;
+    }
+  }
+  if (child_fd >= 0) ::close(child_fd);
+  return ended;
 }
 
 Keyboard* posix_keyboard(Display* display) {

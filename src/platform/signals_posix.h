@@ -50,6 +50,8 @@ void install_crash_handlers();
 void arm_crash_settings(const termios* settings);
 void arm_crash_bytes(int fd, std::string_view bytes);
 
+// The waits below are the keyboard's (keyboard_posix.cc), beside the
+// wake-up pipe its handlers write to.
 // Set by the keyboard's handlers: an end signal has come.
 bool end_signal_seen();
 // Waits until fd (none when negative) shows one of events, an end signal
