@@ -72,6 +72,15 @@ class Display {
   // End of the run: scrolling region whole, auto-wrap on, colours reset, the
   // cursor shown at row, column. What was drawn stays.
   virtual void close(int row, int column) = 0;
+  // Whether the display places text in its cells. One that cannot (a
+  // terminal without cursor addressing) ignores the cell operations above
+  // and takes the console's texts as a stream through show_stream: the
+  // bytes of the standard-output route, line ends as CR LF.
+  virtual bool places_cells() { return true; }
+  virtual void show_stream(const uint8_t* bytes, size_t count) {
+    (void)bytes;
+    (void)count;
+  }
 };
 
 // What a key event means to the run. The keyboard service turns key presses

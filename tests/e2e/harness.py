@@ -234,11 +234,17 @@ class VtermRun:
         return problems
 
 
+# The terminal type libvterm answers to unless a test names another: an
+# xterm with 16 colours and more.
+VTERM_TERM = "xterm-256color"
+
+
 def vterm(args, when, size=(80, 25), prefill=0, snapshots=(), steps=(), env=None, timeout=30,
           cwd=None, command=None, audio="dummy"):
     """Runs horalux (or `command`, a list, in its place) under vterm_run at
     `when`. steps: ("key", text, keys), ("after", ms, keys) or
-    ("signal", text, number), in order."""
+    ("signal", text, number), in order. TERM is VTERM_TERM unless env sets
+    it (None: unset)."""
     options = ["--size", f"{size[0]}x{size[1]}", "--timeout", str(timeout)]
     if prefill:
         options += ["--prefill", str(prefill)]
@@ -256,7 +262,8 @@ def vterm(args, when, size=(80, 25), prefill=0, snapshots=(), steps=(), env=None
                 *(command or [horalux_binary(), *args])]
         audio_env = {"SDL_AUDIODRIVER": audio} if audio else {}
         subprocess.run(argv, check=True, timeout=timeout + 15, cwd=cwd,
-                       env=environment(audio_env, env), stdin=subprocess.DEVNULL)
+                       env=environment(audio_env, {"TERM": VTERM_TERM}, env),
+                       stdin=subprocess.DEVNULL)
         with open(out, encoding="utf-8") as f:
             return VtermRun(json.load(f))
 
