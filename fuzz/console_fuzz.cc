@@ -472,10 +472,9 @@ struct Run {
     shown->report_row = near_edges(input, -1, height + 1);
     shown->report_column = near_edges(input, -1, width + 1);
     tee = std::make_unique<TeeDisplay>(*shown, *terminal);
-    // A window size of 0 is no size: the terminal is taken as the console's.
-    const bool size_known = asked_rows > 0 && asked_columns > 0;
-    view.terminal_rows = size_known ? asked_rows : height;
-    view.terminal_columns = size_known ? asked_columns : width;
+    // A window size of 0 is no size: the terminal is taken as 80 x 25.
+    view.terminal_rows = asked_rows > 0 ? asked_rows : 25;
+    view.terminal_columns = asked_columns > 0 ? asked_columns : 80;
     view.rows = std::min(view.terminal_rows, height);
     view.columns = std::min(view.terminal_columns, width);
     emulator = std::make_unique<Emulator>(view.terminal_rows, view.terminal_columns);

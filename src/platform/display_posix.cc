@@ -134,18 +134,16 @@ class TerminalDisplay final : public Display {
  public:
   TerminalDisplay(int fd, const TerminalEntry& entry, ColourMode colours, int report_limit_ms)
       : fd_(fd), entry_(entry), report_limit_ms_(report_limit_ms) {
+    // A size of 0 is no size at all: the console's own is taken for it.
     winsize size{};
-    if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-      width_ = std::clamp<int>(size.ws_col, LEAST_WIDTH, MOST_CELLS);
-      height_ = std::clamp<int>(size.ws_row, LEAST_HEIGHT, MOST_CELLS);
-      shown_columns_ = std::min<int>(size.ws_col, width_);
-      shown_rows_ = std::min<int>(size.ws_row, height_);
-      terminal_rows_ = size.ws_row;
-    } else {
-      shown_columns_ = width_;
-      shown_rows_ = height_;
-      terminal_rows_ = height_;
-    }
+    if (::ioctl(fd_, TIOCGWINSZ, &size) != 0) size = {};
+    const int columns = size.ws_col > 0 ? size.ws_col : LEAST_WIDTH;
+    const int rows = size.ws_row > 0 ? size.ws_row : LEAST_HEIGHT;
+    width_ = std::clamp(columns, LEAST_WIDTH, MOST_CELLS);
+    height_ = std::clamp(rows, LEAST_HEIGHT, MOST_CELLS);
+    shown_columns_ = std::min(columns, width_);
+    shown_rows_ = std::min(rows, height_);
+    terminal_rows_ = rows;
     const bool has_colours =
         entry_.colours > 0 && (!entry_.foreground.empty() || !entry_.foreground_pc.empty());
     truecolor_ = colours == ColourMode::truecolor && has_colours;
