@@ -29,6 +29,7 @@
 #include "launch/run_end.h"
 #include "memory/memory_machine.h"
 #include "platform/cp437.h"
+#include "platform/errors.h"
 #include "platform/terminal_display_posix.h"
 #include "screen/text_console.h"
 
@@ -462,7 +463,7 @@ struct Run {
     emulator = std::make_unique<Emulator>(height, width);
     host.stdout_console = input.ConsumeBool();
     host.stdin_console = input.ConsumeIntegralInRange(0, 3) == 0;
-    host.printer_error = input.ConsumeIntegralInRange(0, 15) == 0 ? 57 : 0;
+    host.printer_error = input.ConsumeIntegralInRange(0, 15) == 0 ? platform::DEVICE_IO_ERROR : 0;
     machine = {&clock, tee.get(), &keyboard, &speaker, &host};
     platform::set_machine(&machine);
     start_up();
