@@ -164,9 +164,9 @@ class Host {
   // The environment strings, in order, as NAME=value.
   virtual std::vector<std::string> environment() = 0;
   // Runs interpreter with the command line of the MS-DOS convention
-  // (COMMAND_PREFIX and the command, or empty) and waits until it has ended. 0 when it was
-  // started; OUT_OF_MEMORY when refused for lack of memory;
-  // ILLEGAL_FUNCTION_CALL when refused otherwise.
+  // (COMMAND_PREFIX and the command, or empty) and waits until it has
+  // ended. 0 when it was started; OUT_OF_MEMORY when refused for lack of
+  // memory; ILLEGAL_FUNCTION_CALL when refused otherwise.
   virtual int run_interpreter(const std::string& interpreter, const std::string& command_line) = 0;
   // SSSS:OOOO for a return address in the program's code.
   virtual std::string code_location(const void* return_address) = 0;
