@@ -29,6 +29,7 @@
 #include "launch/run_end.h"
 #include "memory/memory_machine.h"
 #include "platform/cp437.h"
+#include "platform/errors.h"
 #include "platform/terminal_display_posix.h"
 #include "screen/text_console.h"
 
@@ -332,6 +333,10 @@ struct Emulator {
   bool cursor_visible = true;
 };
 
+// The colours a PC colour must show as: a model of its own, written apart
+// from the terminal display's palette (display_posix.cc) so that a slip there
+// shows. The two change together, with the copies in the display test and
+// the end-to-end harness.
 constexpr std::array<std::array<uint8_t, 3>, 16> VGA_RGB = {{
     {0, 0, 0},
     {0, 0, 170},
@@ -393,7 +398,10 @@ void check_emulator(Emulator& emulator, ColourMode mode) {
 }
 
 // The standard-output route as the console promises it, kept beside the
-// console: the bytes the stream must hold and its column.
+// console: the bytes the stream must hold and its column. It is written apart
+// from the console's stream route (text_console.cc) to catch it out, so a
+// change to what that route writes (line ends, dropped bytes, the column
+// count and its fit rule) is made here too.
 struct StreamModel {
   std::string out;
   int column = 1;
@@ -480,7 +488,7 @@ struct Run {
     emulator = std::make_unique<Emulator>(view.terminal_rows, view.terminal_columns);
     host.stdout_console = input.ConsumeBool();
     host.stdin_console = input.ConsumeIntegralInRange(0, 3) == 0;
-    host.printer_error = input.ConsumeIntegralInRange(0, 15) == 0 ? 57 : 0;
+    host.printer_error = input.ConsumeIntegralInRange(0, 15) == 0 ? platform::DEVICE_IO_ERROR : 0;
     machine = {&clock, tee.get(), &keyboard, &speaker, &host};
     platform::set_machine(&machine);
     start_up();

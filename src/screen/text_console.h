@@ -48,6 +48,13 @@ void set_colour(std::optional<int> foreground, std::optional<int> background = s
                 std::optional<int> border = std::nullopt);
 void clear_screen();
 void locate(std::optional<int> row, std::optional<int> column);
+// Writes text at the cursor; put_line then ends the line. The fit rule
+// comes first: when the cursor is past column 1 and the text is longer than
+// what is left of the row (width + 1 - column), a line end is made so that
+// the text starts on a new row; an empty text never triggers it on the
+// screen. On the standard output route the column is the stream's, which
+// never wraps and may pass width + 1: then every text, an empty one
+// included, starts on a new line.
 void put_text(const Text& text);
 void put_line(const Text& text);
 void release_console();

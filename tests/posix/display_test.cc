@@ -132,7 +132,11 @@ struct Colour {
   uint8_t index, red, green, blue;
 };
 
-// What a PC colour must look like on the emulator in each mode.
+// What a PC colour must look like on the emulator in each mode. The palette
+// and the PC-to-ANSI order here are a model of their own, written apart
+// from the terminal display's (display_posix.cc) so that a slip there shows;
+// the two change together, with the console fuzzer's and the harness's
+// (tests/e2e/harness.py) copies.
 Colour expected_colour(int pc, ColourMode mode) {
   static constexpr std::array<std::array<uint8_t, 3>, 16> VGA = {{
       {0, 0, 0},
