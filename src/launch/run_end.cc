@@ -81,7 +81,8 @@ void run_end_item(int item) {
       end_printer_job();
       break;
     case 2:
-      if (state.with_prompt && console().stdin_is_console && console().route == Route::screen) {
+      if (state.with_prompt && console().stdin_is_console &&
+          console().route != Route::standard_output) {
         closing_prompt();
       }
       break;

@@ -73,6 +73,15 @@ class Display {
   // End of the run: scrolling region whole, auto-wrap on, colours reset, the
   // cursor shown at row, column. What was drawn stays.
   virtual void close(int row, int column) = 0;
+  // Whether the display places text in its cells. One that cannot (a
+  // terminal without cursor addressing) ignores the cell operations above
+  // and takes the console's texts as a stream through show_stream: the
+  // bytes of the standard-output route, line ends as CR LF.
+  virtual bool places_cells() { return true; }
+  virtual void show_stream(const uint8_t* bytes, size_t count) {
+    (void)bytes;
+    (void)count;
+  }
 };
 
 // What a key event means to the run. The keyboard service turns key presses
@@ -168,9 +177,9 @@ class Host {
   // The environment strings, in order, as NAME=value.
   virtual std::vector<std::string> environment() = 0;
   // Runs interpreter with the command line of the MS-DOS convention
-  // (COMMAND_PREFIX and the command, or empty) and waits until it has ended. 0 when it was
-  // started; OUT_OF_MEMORY when refused for lack of memory;
-  // ILLEGAL_FUNCTION_CALL when refused otherwise.
+  // (COMMAND_PREFIX and the command, or empty) and waits until it has
+  // ended. 0 when it was started; OUT_OF_MEMORY when refused for lack of
+  // memory; ILLEGAL_FUNCTION_CALL when refused otherwise.
   virtual int run_interpreter(const std::string& interpreter, const std::string& command_line) = 0;
   // SSSS:OOOO for a return address in the program's code.
   virtual std::string code_location(const void* return_address) = 0;
