@@ -122,7 +122,7 @@ class TerminalDisplay final : public Display {
     shown_rows_ = std::min(rows, height_);
     terminal_rows_ = rows;
     const bool has_colours =
-        entry_.colours > 0 && (!entry_.foreground.empty() || !entry_.foreground_pc.empty());
+        entry_.colours >= 8 && (!entry_.foreground.empty() || !entry_.foreground_pc.empty());
     truecolor_ = colours == ColourMode::truecolor && has_colours;
     mirror_.assign(static_cast<size_t>(width_ * height_), MirrorCell{});
   }

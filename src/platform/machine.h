@@ -46,15 +46,16 @@ struct Cell {
 class Display {
  public:
   virtual ~Display() = default;
-  // Geometry, fixed when the display is opened: at least 80 x 25, at most 255.
+  // Geometry, fixed when the display is opened: at least 80 x 25, at most
+  // 255. A smaller terminal shows the top left part of it.
   virtual int width() = 0;
   virtual int height() = 0;
   // The cursor position the display reports now; false when it does not
   // answer in time.
   virtual bool cursor_position(int& row, int& column) = 0;
   // Ready for the run's drawing: cursor hidden, scrolling region rows 1 to
-  // height - 1, auto-wrap off. Made at the first screen operation and again
-  // after a launched command.
+  // height - 1, auto-wrap off, as far as the terminal has each of them.
+  // Made at the first screen operation and again after a launched command.
   virtual void begin_drawing() = 0;
   // count cells of one row changed, from column on.
   virtual void show_cells(int row, int column, const Cell* cells, int count) = 0;
