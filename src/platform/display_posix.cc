@@ -23,6 +23,7 @@
 
 #include "platform/cp437.h"
 #include "platform/posix.h"
+#include "platform/signals_posix.h"
 #include "platform/terminal_display_posix.h"
 
 namespace platform {
@@ -178,6 +179,9 @@ class TerminalDisplay final : public Display {
   void begin_drawing() override {
     if (!places_cells()) return;
     drawing_ = true;
+    // Armed before the terminal is changed: a crash from here on puts
+    // back what a stop would.
+    arm_crash_bytes(fd_, put_back_in_place());
     pen_ = PEN_UNKNOWN;
     put(entry_.cursor_invisible);
     drawing_region();
@@ -264,6 +268,11 @@ class TerminalDisplay final : public Display {
     cursor_to(row, column);
     put(entry_.cursor_normal);
     send();
+    // The command starts in the console's colours; should the program die
+    // while it runs, the terminal gets its own colours back.
+    std::string colours_off;
+    append_unpadded(colours_off, entry_.attributes_off.c_str());
+    arm_crash_bytes(fd_, colours_off);
     // The command draws as it likes: what this display drew is no longer
     // known to be on the screen.
     for (MirrorCell& m : mirror_) m.known = false;
@@ -275,12 +284,9 @@ class TerminalDisplay final : public Display {
   // after the end) finds the terminal as the shell had it and leaves it so.
   void suspend() override {
     if (!drawing_) return;
-    // Setting the region moves the cursor home: it is saved around that.
-    put(entry_.save_cursor);
-    found_region();
-    put(entry_.restore_cursor);
-    found_modes();
+    out_ += put_back_in_place();
     send();
+    arm_crash_bytes(fd_, {});
   }
 
   void resume() override {
@@ -308,6 +314,7 @@ class TerminalDisplay final : public Display {
     found_modes();
     drawing_ = false;
     send();
+    arm_crash_bytes(fd_, {});
   }
 
   // The texts of a terminal that cannot place them: each byte its glyph,
@@ -434,6 +441,21 @@ class TerminalDisplay final : public Display {
     }
   }
   // Auto-wrap, the drawing colours and the cursor as the run found them.
+  // The terminal as it was found, the cursor left where it stands (setting
+  // the region moves it home, so it is saved around that): written at a
+  // stop, and made ready for the crash handler, which can only write bytes
+  // made beforehand. The pen is unknown afterwards.
+  std::string put_back_in_place() {
+    std::string kept;
+    kept.swap(out_);
+    put(entry_.save_cursor);
+    found_region();
+    put(entry_.restore_cursor);
+    found_modes();
+    kept.swap(out_);
+    return kept;
+  }
+
   void found_modes() {
     put(found_.auto_wrap ? entry_.wrap_on : entry_.wrap_off);
     put(entry_.attributes_off);

@@ -168,9 +168,13 @@ class Host {
   // writes to files and pipes are ignored (0).
   virtual int write_stdout(const uint8_t* bytes, size_t count) = 0;
   // Writes to the printer, opening it at the first byte. 0 or an error number
-  // (DEVICE_UNAVAILABLE no printer, DEVICE_IO_ERROR a refused write).
+  // (DEVICE_UNAVAILABLE no printer, DEVICE_IO_ERROR a refused write or a
+  // printer that has failed).
   virtual int write_printer(const uint8_t* bytes, size_t count) = 0;
-  virtual void close_printer() = 0;
+  // Ends the print job, waiting a short time at most for the printer to take
+  // it. 0, or DEVICE_IO_ERROR when the printer failed to take what was
+  // written.
+  virtual int close_printer() = 0;
   // The environment strings, in order, as NAME=value.
   virtual std::vector<std::string> environment() = 0;
   // Runs interpreter with the command line of the MS-DOS convention
