@@ -469,8 +469,10 @@ class TerminalDisplay final : public Display {
     const int foreground = attribute & 0x0F;
     const int background = (attribute >> 4) & 0x07;
     const bool bright = foreground >= 8;
+    // Blink and bold are used only where the entry can turn them off again.
+    const bool resets = !entry_.attributes_off.empty();
     put(entry_.attributes_off);
-    if (attribute & 0x80) put(entry_.blink);
+    if ((attribute & 0x80) && resets) put(entry_.blink);
     if (truecolor_) {
       out_ += "\x1b[";
       for (auto [lead, index] : {std::pair{"38;2;", foreground}, std::pair{";48;2;", background}}) {
@@ -488,7 +490,7 @@ class TerminalDisplay final : public Display {
     // With fewer than 16 colours the bright ones are the normal ones in
     // bold, as the PC's monochrome adapters showed intensity.
     const bool sixteen = entry_.colours >= 16;
-    if (bright && !sixteen) put(entry_.bold);
+    if (bright && !sixteen && resets) put(entry_.bold);
     if (entry_.colours < 8) return;
     const int shown_foreground = sixteen ? foreground : foreground & 7;
     if (!entry_.foreground.empty()) {
