@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,9 +17,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/errors.h"
 #include "platform/posix.h"
 
@@ -113,18 +119,55 @@ std::string find_on_path(const char* name) {
   }
 }
 
+// The character set the locale names, for a command line that is not
+// UTF-8; read through a locale object of our own, so that nothing else of
+// the process follows the locale.
+locale_t command_line_locale = static_cast<locale_t>(0);
+
+size_t decode_in_locale(std::string_view bytes, char32_t& code_point) {
+  const locale_t before = ::uselocale(command_line_locale);
+  std::mbstate_t state{};
+  wchar_t wide = 0;
+  const size_t length = std::mbrtowc(&wide, bytes.data(), bytes.size(), &state);
+  ::uselocale(before);
+  if (length == 0 || length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2)) {
+    return 0;
+  }
+  code_point = static_cast<char32_t>(wide);
+  return length;
+}
+
+// No decoder where the locale's set is UTF-8 (already read as such) or
+// where wide characters are not Unicode code points.
+CharacterDecoder locale_decoder() {
+#if defined(__STDC_ISO_10646__)
+  if (command_line_locale == static_cast<locale_t>(0)) {
+    command_line_locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  }
+  if (command_line_locale == static_cast<locale_t>(0)) return nullptr;
+  const char* codeset = ::nl_langinfo_l(CODESET, command_line_locale);
+  if (codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0) return nullptr;
+  return decode_in_locale;
+#else
+  return nullptr;
+#endif
+}
+
 class PosixHost : public Host {
  public:
   void set_arguments(int argc, char** argv) {
-    tail_.clear();
+    std::string joined;
     for (int i = 1; i < argc; i++) {
-      tail_ += ' ';
-      tail_ += argv[i];
+      joined += ' ';
+      joined += argv[i];
     }
-    if (tail_.size() > MAX_TAIL_BYTES) tail_.resize(MAX_TAIL_BYTES);
+    TypedCharacters characters = read_typed_characters(joined, MAX_TAIL_BYTES, locale_decoder());
+    tail_ = std::move(characters.cp437);
+    typed_ = std::move(characters.typed);
   }
 
   std::string command_tail() override { return tail_; }
+  std::vector<std::string> typed_columns() override { return typed_; }
   bool stdout_is_console() override { return ::isatty(STDOUT_FILENO) == 1; }
   bool stdin_is_console() override { return ::isatty(STDIN_FILENO) == 1; }
 
@@ -237,6 +280,7 @@ class PosixHost : public Host {
   }
 
   std::string tail_;
+  std::vector<std::string> typed_;
   int printer_fd_ = -1;
   pid_t printer_pid_ = -1;
 };

@@ -147,8 +147,12 @@ class Host {
  public:
   virtual ~Host() = default;
   // The command tail as MS-DOS would pass it: a blank, then the arguments
-  // joined with single blanks, raw bytes, at most 126 of them.
+  // joined with single blanks, one code page 437 byte for each character
+  // typed, at most 126 of them.
   virtual std::string command_tail() = 0;
+  // For each byte of command_tail(), in order, the bytes typed for that
+  // character (the command is launched as typed).
+  virtual std::vector<std::string> typed_columns() = 0;
   // Whether standard output and standard input are terminals.
   virtual bool stdout_is_console() = 0;
   virtual bool stdin_is_console() = 0;

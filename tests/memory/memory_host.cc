@@ -1,4 +1,5 @@
 #include "memory/memory_machine.h"
+#include "platform/cp437.h"
 
 namespace memory {
 
@@ -21,9 +22,18 @@ int MemoryHost::run_interpreter(const std::string& interpreter, const std::strin
 }
 
 void MemoryHost::set_arguments(const std::vector<std::string>& words) {
-  tail.clear();
-  for (const std::string& w : words) tail += " " + w;
-  if (tail.size() > 126) tail.resize(126);
+  std::string joined;
+  for (const std::string& w : words) joined += " " + w;
+  platform::TypedCharacters characters = platform::read_typed_characters(joined, 126, nullptr);
+  tail = characters.cp437;
+  typed = characters.typed;
+}
+
+std::vector<std::string> MemoryHost::typed_columns() {
+  if (typed.size() == tail.size()) return typed;
+  std::vector<std::string> bytes;
+  for (char byte : tail) bytes.emplace_back(1, byte);
+  return bytes;
 }
 
 }  // namespace memory
