@@ -89,28 +89,50 @@ void write_all(int fd, const std::string& bytes) {
   }
 }
 
-// ESC [ row ; column R, anywhere in bytes. On success the reply is cut out
-// of bytes.
-bool cut_cursor_report(std::string& bytes, int& row, int& column) {
-  for (size_t start = bytes.find('\x1b'); start != std::string::npos;
-       start = bytes.find('\x1b', start + 1)) {
-    std::string_view rest(bytes);
-    rest.remove_prefix(start);
-    if (rest.size() < 6 || rest[1] != '[') continue;
-    const char* p = rest.data() + 2;
-    const char* end = rest.data() + rest.size();
-    int r = 0, c = 0;
-    auto [after_row, e1] = std::from_chars(p, end, r);
-    if (e1 != std::errc() || after_row == end || *after_row != ';') continue;
-    auto [after_column, e2] = std::from_chars(after_row + 1, end, c);
-    if (e2 != std::errc() || after_column == end || *after_column != 'R') continue;
-    if (after_row == p || after_column == after_row + 1) continue;
-    bytes.erase(start, static_cast<size_t>(after_column + 1 - rest.data()));
-    row = r;
-    column = c;
-    return true;
+// The answers asked for and not yet come, and what the answers that came
+// said of the terminal's modes. One terminal a process.
+struct AwaitedReplies {
+  int cursor_positions = 0;
+  int modes = 0;
+  int settings = 0;
+};
+AwaitedReplies awaited;
+FoundModes found;
+
+// A reply taken from the terminal's input: false when none of its kind was
+// awaited (it is the user's own key sequence then).
+bool take_reply(const TerminalReply& reply) {
+  switch (reply.kind) {
+    case ReplyKind::cursor_position:
+      if (awaited.cursor_positions == 0) return false;
+      // A terminal answers in order: once the last report has come, every
+      // answer asked before it has come too, or never will.
+      if (--awaited.cursor_positions == 0) awaited.modes = awaited.settings = 0;
+      return true;
+    case ReplyKind::mode: {
+      if (awaited.modes == 0) return false;
+      awaited.modes--;
+      // 1 and 3 set, 2 and 4 reset; 0 a mode the terminal does not know.
+      std::optional<bool> state;
+      if (reply.second == 1 || reply.second == 3) state = true;
+      if (reply.second == 2 || reply.second == 4) state = false;
+      if (reply.first == AUTO_WRAP_MODE && state) found.auto_wrap = state;
+      if (reply.first == CURSOR_VISIBLE_MODE && state) found.cursor_visible = state;
+      return true;
+    }
+    case ReplyKind::setting:
+      if (awaited.settings == 0) return false;
+      awaited.settings--;
+      if (reply.first > 0) found.scrolling_region = std::pair{reply.first, reply.second};
+      return true;
   }
   return false;
+}
+
+// The Linux console knows neither mode question and would show their
+// bytes as text.
+bool answers_mode_questions(const char* term) {
+  return term == nullptr || std::strncmp(term, "linux", 5) != 0;
 }
 
 class TerminalDisplay final : public Display {
@@ -121,7 +143,10 @@ class TerminalDisplay final : public Display {
     if (::ioctl(fd_, TIOCGWINSZ, &size) == 0) {
       width_ = std::clamp<int>(size.ws_col, LEAST_WIDTH, MOST_CELLS);
       height_ = std::clamp<int>(size.ws_row, LEAST_HEIGHT, MOST_CELLS);
+      if (size.ws_row > 0) terminal_rows_ = size.ws_row;
     }
+    awaited = AwaitedReplies{};
+    found = FoundModes{};
     mirror_.assign(static_cast<size_t>(width_ * height_), MirrorCell{});
   }
 
@@ -142,11 +167,25 @@ class TerminalDisplay final : public Display {
     quiet.c_cc[VTIME] = 0;
     if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) return false;
 
-    write_all(fd_, "\x1b[6n");
-    std::string reply;
+    // The modes are asked once, in the same round trip, ahead of the
+    // report: its answer closes the round trip with no wait of its own.
+    std::string questions;
+    if (!modes_asked_ && asks_modes_) {
+      questions += AUTO_WRAP_QUESTION;
+      questions += CURSOR_VISIBLE_QUESTION;
+      questions += SCROLLING_REGION_QUESTION;
+      awaited.modes += 2;
+      awaited.settings += 1;
+    }
+    modes_asked_ = true;
+    questions += CURSOR_POSITION_QUESTION;
+    awaited.cursor_positions += 1;
+    write_all(fd_, questions);
+
+    std::string input;  // what came and is not yet known to be keys
     bool answered = false;
     const int64_t deadline_ms = monotonic_ms() + report_limit_ms_;
-    for (;;) {
+    while (!answered) {
       int64_t left_ms = deadline_ms - monotonic_ms();
       if (left_ms <= 0) break;
       pollfd p{fd_, POLLIN, 0};
@@ -157,15 +196,14 @@ class TerminalDisplay final : public Display {
       ssize_t n = ::read(fd_, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      reply.append(buffer, static_cast<size_t>(n));
-      if (cut_cursor_report(reply, row, column)) {
-        answered = true;
-        break;
-      }
+      input.append(buffer, static_cast<size_t>(n));
+      answered = take_replies(input, row, column);
     }
     while (::tcsetattr(fd_, TCSANOW, &saved) != 0 && errno == EINTR) {
     }
-    early_input += reply;
+    // Keys typed meanwhile, and the start of an answer still coming, go to
+    // the keyboard, which knows an awaited answer when the rest comes.
+    early_input += input;
     return answered;
   }
 
@@ -223,6 +261,49 @@ class TerminalDisplay final : public Display {
               MirrorCell{{' ', attribute}, true});
   }
 
+  // Cuts every whole reply out of input, up to a reply still coming;
+  // true once the report awaited last has come, with its row and column.
+  bool take_replies(std::string& input, int& row, int& column) {
+    std::string keys;
+    size_t at = 0;
+    while (at < input.size()) {
+      TerminalReply reply{};
+      size_t length = 0;
+      const ReplyMatch match = match_reply(std::string_view(input).substr(at), reply, length);
+      if (match == ReplyMatch::partial) break;
+      if (match == ReplyMatch::whole && take_reply(reply)) {
+        at += length;
+        if (reply.kind == ReplyKind::cursor_position && awaited.cursor_positions == 0) {
+          row = reply.first;
+          column = reply.second;
+          input = keys + input.substr(at);
+          return true;
+        }
+        continue;
+      }
+      keys += input[at++];
+    }
+    input = keys + input.substr(at);
+    return false;
+  }
+
+  // The modes as found; the defaults where the terminal did not say.
+  void found_scrolling_region() {
+    if (found.scrolling_region) {
+      auto [top, bottom] = *found.scrolling_region;
+      // The region of a terminal of another size than now no longer fits.
+      if (!(top == 1 && bottom >= terminal_rows_) && bottom <= terminal_rows_) {
+        region(top, bottom);
+        return;
+      }
+    }
+    out_ += "\x1b[r";
+  }
+  void found_auto_wrap() { out_ += found.auto_wrap.value_or(true) ? "\x1b[?7h" : "\x1b[?7l"; }
+  void found_cursor_visibility() {
+    out_ += found.cursor_visible.value_or(true) ? "\x1b[?25h" : "\x1b[?25l";
+  }
+
   void release(int row, int column, uint8_t attribute) override {
     out_ += "\x1b[r\x1b[?7h";
     colour(attribute);
@@ -243,8 +324,14 @@ class TerminalDisplay final : public Display {
     // Setting the region moves the cursor home: it is saved around that.
     out_ +=
         "\x1b"
-        "7\x1b[r\x1b"
-        "8\x1b[?7h\x1b[0m\x1b[?25h";
+        "7";
+    found_scrolling_region();
+    out_ +=
+        "\x1b"
+        "8";
+    found_auto_wrap();
+    out_ += "\x1b[0m";
+    found_cursor_visibility();
     attribute_known_ = false;
     send();
   }
@@ -267,9 +354,11 @@ class TerminalDisplay final : public Display {
   }
 
   void close(int row, int column) override {
-    out_ += "\x1b[r\x1b[?7h\x1b[0m";
+    found_scrolling_region();
+    found_auto_wrap();
+    out_ += "\x1b[0m";
     cursor_to(row, column);
-    out_ += "\x1b[?25h";
+    found_cursor_visibility();
     attribute_known_ = false;
     drawing_ = false;
     send();
@@ -353,6 +442,9 @@ class TerminalDisplay final : public Display {
   int fd_;
   ColourMode colours_;
   int report_limit_ms_;
+  bool asks_modes_ = answers_mode_questions(std::getenv("TERM"));
+  bool modes_asked_ = false;
+  int terminal_rows_ = LEAST_HEIGHT;
   int width_ = LEAST_WIDTH;
   int height_ = LEAST_HEIGHT;
   std::string out_;
@@ -405,6 +497,14 @@ std::unique_ptr<Display> terminal_display(int fd, ColourMode colours, int report
 }
 
 std::unique_ptr<Display> null_display() { return std::make_unique<NullDisplay>(); }
+
+const FoundModes& found_modes() { return found; }
+
+bool replies_awaited() {
+  return awaited.cursor_positions > 0 || awaited.modes > 0 || awaited.settings > 0;
+}
+
+bool take_late_reply(const TerminalReply& reply) { return take_reply(reply); }
 
 std::string take_early_input() {
   std::string bytes;

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/machine.h"
+#include "platform/terminal_replies.h"
 
 namespace platform {
 
@@ -30,6 +33,24 @@ std::unique_ptr<Display> terminal_display(int fd, ColourMode colours,
 // The display when there is no terminal at all: 80 x 25, shows nothing,
 // never answers a cursor position report.
 std::unique_ptr<Display> null_display();
+
+// The terminal's own modes as the run found them, asked at the first cursor
+// position report; empty where the terminal did not answer, and the
+// defaults (auto-wrap on, cursor shown, region whole) are put back there.
+struct FoundModes {
+  std::optional<bool> auto_wrap;
+  std::optional<bool> cursor_visible;
+  std::optional<std::pair<int, int>> scrolling_region;  // top and bottom rows
+};
+const FoundModes& found_modes();
+
+// Whether an answer the display asked for has not come within the limit:
+// a slow terminal sends it later, among the keys.
+bool replies_awaited();
+// A reply found among the keys: true when it is one the display awaited,
+// which is then taken (a mode it reports is recorded as found) and must not
+// reach anyone as keys.
+bool take_late_reply(const TerminalReply& reply);
 
 // Bytes the terminal sent while its cursor position report was awaited that
 // were not part of the report (keys typed at that moment), in the order they

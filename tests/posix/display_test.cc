@@ -487,7 +487,9 @@ TEST(TerminalDisplay, CursorPositionReport) {
     bool answered;
     int row, column;
     std::string early;
+    platform::FoundModes found{};
   };
+  using Region = std::pair<int, int>;
   const Case cases[] = {
       {"a plain answer", {"\x1b[12;34R"}, true, 12, 34, ""},
       {"keys typed before it", {"xy", "\x1b[25;1R"}, true, 25, 1, "xy"},
@@ -495,6 +497,27 @@ TEST(TerminalDisplay, CursorPositionReport) {
       {"keys after it stay too", {"\x1b[7;8Rz"}, true, 7, 8, "z"},
       {"no answer", {}, false, 0, 0, ""},
       {"not an answer", {"\x1b[;R\x1b[5R"}, false, 0, 0, "\x1b[;R\x1b[5R"},
+      {"the modes before the report",
+       {"\x1b[?7;2$y\x1b[?25;2$y\x1bP1$r3;20r\x1b\\\x1b[5;6R"},
+       true,
+       5,
+       6,
+       "",
+       {false, false, Region{3, 20}}},
+      {"modes split, with a key among them",
+       {"\x1b[?7;1", "$ya\x1b[?25;1$y\x1bP0$r\x1b\\", "\x1b[1;1R"},
+       true,
+       1,
+       1,
+       "a",
+       {true, true, std::nullopt}},
+      {"a mode the terminal does not know",
+       {"\x1b[?7;0$y\x1b[?25;4$y\x1b[9;9R"},
+       true,
+       9,
+       9,
+       "",
+       {std::nullopt, false, std::nullopt}},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.name);
@@ -525,8 +548,13 @@ TEST(TerminalDisplay, CursorPositionReport) {
     int row = 0, column = 0;
     const bool answered = display->cursor_position(row, column);
     terminal.join();
-    EXPECT_EQ(asked, "\x1b[6n");
+    EXPECT_EQ(asked, "\x1b[?7$p\x1b[?25$p\x1bP$qr\x1b\\\x1b[6n");
     EXPECT_EQ(answered, t.answered);
+    // Unanswered, each question waits for a late answer.
+    EXPECT_EQ(platform::replies_awaited(), !t.answered);
+    EXPECT_EQ(platform::found_modes().auto_wrap, t.found.auto_wrap);
+    EXPECT_EQ(platform::found_modes().cursor_visible, t.found.cursor_visible);
+    EXPECT_EQ(platform::found_modes().scrolling_region, t.found.scrolling_region);
     if (t.answered) {
       EXPECT_EQ(row, t.row);
       EXPECT_EQ(column, t.column);
