@@ -195,5 +195,34 @@ class LateAnswersTest(unittest.TestCase):
         self.assertEqual(b"", self.read("pending"))
 
 
+class ModesAsFoundTest(unittest.TestCase):
+    """libvterm answers both mode questions and the region's: what the
+    terminal had before the run it has after, in and out of the window."""
+
+    CASES = [
+        # what, set before the run, auto-wrap, region, cursor shown after
+        ("as the defaults", "", True, [1, 25], True),
+        ("auto-wrap off", "\033[?7l", False, [1, 25], True),
+        ("a scrolling region", "\033[3;20r", True, [3, 20], True),
+        ("cursor hidden", "\033[?25l", True, [1, 25], False),
+        ("all three", "\033[?7l\033[5;22r\033[?25l", False, [5, 22], False),
+    ]
+
+    def test_modes_put_back_as_found(self):
+        for when, verdict in ((faults.OUTSIDE_AT, "outside"), (faults.INSIDE_AT, "inside")):
+            for what, before, wrap, region, shown in self.CASES:
+                with self.subTest(what, window=verdict):
+                    command = ["sh", "-c", f"printf '{before}'; exec \"$@\"", "sh",
+                               harness.horalux_binary(), *faults.WINDOW, "true"]
+                    run = harness.vterm(None, when, command=command)
+                    self.assertEqual(0, run.status)
+                    self.assertFalse(run.timed_out)
+                    self.assertEqual(wrap, run.probe["autowrap"])
+                    self.assertEqual(region, run.probe["scroll_region"])
+                    self.assertEqual(shown, run.screen.cursor_visible)
+                    self.assertTrue(run.probe["pen_default"])
+                    self.assertEqual([], [r for r in run.screen.text if "Hit any" in r])
+
+
 if __name__ == "__main__":
     unittest.main()
