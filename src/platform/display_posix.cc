@@ -5,7 +5,9 @@
 // text holds can act on the terminal.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -208,6 +210,7 @@ class TerminalDisplay final : public Display {
   }
 
   void begin_drawing() override {
+    quiet_keys();
     drawing_ = true;
     attribute_known_ = false;
     out_ += "\x1b[?25l";
@@ -259,6 +262,44 @@ class TerminalDisplay final : public Display {
     send();
     std::fill(mirror_.begin() + (top - 1) * width_, mirror_.begin() + bottom * width_,
               MirrorCell{{' ', attribute}, true});
+  }
+
+  // Keys typed on this terminal must not be echoed onto the screen while
+  // the run draws. The keyboard sees to it when the terminal is standard
+  // input's; otherwise (standard input a file, a pipe, another terminal)
+  // the display does, with the settings it found put back afterwards. A run
+  // in the background leaves the terminal alone.
+  void quiet_keys() {
+    if (keys_quieted_ || !::isatty(fd_) || keyboard_owns_terminal()) return;
+    const pid_t foreground = ::tcgetpgrp(fd_);
+    if (foreground < 0 || foreground != ::getpgrp()) return;
+    if (::tcgetattr(fd_, &found_settings_) != 0) return;
+    termios quiet = found_settings_;
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+    if (::tcsetattr(fd_, TCSANOW, &quiet) == 0) keys_quieted_ = true;
+  }
+
+  void echo_keys() {
+    if (!keys_quieted_) return;
+    keys_quieted_ = false;
+    // Put back even from the background (a run sent there with bg), where
+    // the terminal would stop us for it.
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGTTOU, &ignore, &before);
+    while (::tcsetattr(fd_, TCSANOW, &found_settings_) != 0 && errno == EINTR) {
+    }
+    ::sigaction(SIGTTOU, &before, nullptr);
+  }
+
+  bool keyboard_owns_terminal() const {
+    if (!::isatty(STDIN_FILENO)) return false;
+    struct stat input {
+    }, shown{};
+    if (::fstat(STDIN_FILENO, &input) != 0 || ::fstat(fd_, &shown) != 0) return false;
+    return input.st_rdev == shown.st_rdev;
   }
 
   // Cuts every whole reply out of input, up to a reply still coming;
@@ -315,6 +356,7 @@ class TerminalDisplay final : public Display {
     for (MirrorCell& m : mirror_) m.known = false;
     attribute_known_ = false;
     drawing_ = false;
+    echo_keys();
   }
 
   // A stop while the run is not drawing (before its first screen operation,
@@ -334,6 +376,7 @@ class TerminalDisplay final : public Display {
     found_cursor_visibility();
     attribute_known_ = false;
     send();
+    echo_keys();
   }
 
   void resume() override {
@@ -362,6 +405,7 @@ class TerminalDisplay final : public Display {
     attribute_known_ = false;
     drawing_ = false;
     send();
+    echo_keys();
   }
 
  private:
@@ -444,6 +488,8 @@ class TerminalDisplay final : public Display {
   int report_limit_ms_;
   bool asks_modes_ = answers_mode_questions(std::getenv("TERM"));
   bool modes_asked_ = false;
+  bool keys_quieted_ = false;
+  termios found_settings_{};
   int terminal_rows_ = LEAST_HEIGHT;
   int width_ = LEAST_WIDTH;
   int height_ = LEAST_HEIGHT;
