@@ -282,6 +282,7 @@ class TerminalDisplay final : public Display {
   void echo_keys() {
     if (!keys_quieted_) return;
     keys_quieted_ = false;
+    drop_late_replies();
     // Put back even from the background (a run sent there with bg), where
     // the terminal would stop us for it.
     struct sigaction ignore {
@@ -292,6 +293,35 @@ class TerminalDisplay final : public Display {
     while (::tcsetattr(fd_, TCSANOW, &found_settings_) != 0 && errno == EINTR) {
     }
     ::sigaction(SIGTTOU, &before, nullptr);
+  }
+
+  // The keyboard reads no terminal here, so a late answer would wait in
+  // this one for whoever reads it next (the command, the shell): what has
+  // come is read, the answers dropped and the keys put back as they came.
+  void drop_late_replies() {
+    if (!replies_awaited()) return;
+    // From the background, reading would stop the run.
+    const pid_t foreground = ::tcgetpgrp(fd_);
+    if (foreground < 0 || foreground != ::getpgrp()) return;
+    termios quiet = found_settings_;
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL));
+    quiet.c_cc[VMIN] = 0;
+    quiet.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) return;
+    std::string input;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) input.append(buffer, static_cast<size_t>(n));
+    }
+    // The start of an answer that never finished stays, as keys.
+    int row = 0, column = 0;
+    take_replies(input, row, column);
+#ifdef TIOCSTI
+    for (char c : input) {
+      if (::ioctl(fd_, TIOCSTI, &c) != 0) break;
+    }
+#endif
   }
 
   bool keyboard_owns_terminal() const {

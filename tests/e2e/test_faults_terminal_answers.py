@@ -120,7 +120,7 @@ class LateAnswersTest(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def script(self, args, when, env=None):
+    def script(self, args, when, env=None, redirection=""):
         """sh: the settings before, the program (standard error to a file),
         its status, the settings after, then what is left for the shell."""
         variables = {**harness.at(when), **(env or {})}
@@ -130,7 +130,7 @@ class LateAnswersTest(unittest.TestCase):
         return (f"trap : INT; stty -g > {p('before')}; "
                 f"env {clock} {shlex.quote(harness.horalux_binary())} "
                 + " ".join(shlex.quote(a) for a in args)
-                + f" 2> {p('err')}; echo $? > {p('status')}; stty -g > {p('after')}; "
+                + f" {redirection} 2> {p('err')}; echo $? > {p('status')}; stty -g > {p('after')}; "
                 f"{shlex.quote(sys.executable)} -c {shlex.quote(PENDING)} > {p('pending')}")
 
     def check_ending(self):
@@ -163,10 +163,14 @@ class LateAnswersTest(unittest.TestCase):
                 self.assertNotIn(b"R", self.read("pending"))
 
     def test_keys_left_for_the_shell(self):
-        for what, delay_s in (("late", LATE_S), ("never", None)):
+        # With input from /dev/null the keyboard reads no terminal: the
+        # display takes the late answer out of its own terminal's input.
+        for what, delay_s, redirection in (("late", LATE_S, ""), ("never", None, ""),
+                                           ("late, input not the terminal", LATE_S,
+                                            "</dev/null")):
             with self.subTest(what):
-                term = SlowTerminal(self.script([*faults.WINDOW, "x"], faults.OUTSIDE_AT),
-                                    delay_s)
+                term = SlowTerminal(self.script([*faults.WINDOW, "x"], faults.OUTSIDE_AT,
+                                                redirection=redirection), delay_s)
                 try:
                     term.wait_for(faults.SWEEP_TRIGGER.encode())
                     if delay_s:
