@@ -80,7 +80,8 @@ int main() {
   };
   for (platform::ColourMode mode :
        {platform::ColourMode::ansi16, platform::ColourMode::truecolor}) {
-    auto display = platform::terminal_display(out_fd, mode);
+    auto display =
+        platform::terminal_display(out_fd, platform::terminal_entry("xterm-256color"), mode);
     QuietHost host;
     platform::Machine machine{nullptr, display.get(), nullptr, nullptr, &host};
     platform::set_machine(&machine);

@@ -143,19 +143,25 @@ TEST(RunEnd, EndingsAndTheClosingPrompt) {
   };
   struct Streams {
     bool stdout_console, stdin_console;
+    bool places_cells = true;  // false: a terminal without cursor addressing
   };
-  const Streams streams[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  const Streams streams[] = {
+      {true, true}, {true, false}, {false, true}, {false, false}, {true, true, false}};
   for (const Case& c : endings) {
     for (const Streams& s : streams) {
       SCOPED_TRACE(std::string(c.name) + (s.stdout_console ? " stdout" : " -") +
-                   (s.stdin_console ? " stdin" : " -"));
+                   (s.stdin_console ? " stdin" : " -") + (s.places_cells ? "" : " stream"));
       memory::MemoryMachine m;
       m.host.stdout_console = s.stdout_console;
       m.host.stdin_console = s.stdin_console;
+      m.display.places = s.places_cells;
       EXPECT_TRUE(run_ends(m, [&] { c.ending(m); }));
       const bool prompt = c.prompt && s.stdout_console && s.stdin_console;
       EXPECT_EQ(m.keyboard.keys_read, prompt ? 1 : 0);
       EXPECT_EQ(m.host.out.find("Hit any key"), std::string::npos);
+      if (!s.places_cells) {
+        EXPECT_EQ(m.display.stream.find("Hit any key") != std::string::npos, prompt);
+      }
       EXPECT_TRUE(m.keyboard.ended);
       EXPECT_TRUE(m.host.printer_closed);
       EXPECT_FALSE(m.speaker.silences.empty());

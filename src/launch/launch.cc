@@ -2,18 +2,21 @@
 
 #include "launch/run_end.h"
 #include "platform/errors.h"
+#include "platform/machine.h"
 #include "screen/text_console.h"
 #include "screen/tones.h"
 
 namespace {
 
+using platform::COMMAND_PREFIX;
 using platform::ILLEGAL_FUNCTION_CALL;
 using platform::OUT_OF_MEMORY;
 
-// The longest text the interpreter's command line takes after "/C ": the
-// command tail holds 127 characters.
-constexpr size_t MAX_COMMAND_TEXT = 124;
-constexpr const char* COMMAND_PREFIX = "/C ";
+// The longest text the interpreter's command line takes after its prefix:
+// the interpreter's command tail holds 127 characters.
+constexpr size_t MAX_COMMAND_LINE = 127;
+constexpr size_t MAX_COMMAND_TEXT = MAX_COMMAND_LINE - COMMAND_PREFIX.size();
+static_assert(MAX_COMMAND_TEXT == 124);
 constexpr const char* COMSPEC_PREFIX = "COMSPEC=";
 constexpr size_t COMSPEC_PREFIX_LENGTH = 8;
 // Without COMSPEC the interpreter is the system's shell: it runs one
@@ -21,12 +24,17 @@ constexpr size_t COMSPEC_PREFIX_LENGTH = 8;
 // interpreter was.
 constexpr const char* DEFAULT_INTERPRETER = "/bin/sh";
 
+// Raises error 5 for a text too long for the interpreter's command line.
+void refuse_too_long_command(const Text& program_text) {
+  if (program_text.size() > MAX_COMMAND_TEXT) fatal_error(ILLEGAL_FUNCTION_CALL);
+}
+
 }  // namespace
 
 std::string interpreter_command_line(const Text& program_text) {
-  if (program_text.size() > MAX_COMMAND_TEXT) fatal_error(ILLEGAL_FUNCTION_CALL);
+  refuse_too_long_command(program_text);
   if (program_text.empty()) return std::string();
-  return COMMAND_PREFIX + program_text;
+  return std::string(COMMAND_PREFIX) + program_text;
 }
 
 std::string find_interpreter(const std::vector<std::string>& environment) {
@@ -43,7 +51,7 @@ void launch_program(const Text& program_text, const Text& typed_text) {
   // The checks are made on the command as the run knows it; what is
   // launched is the same columns with the letters as typed, since file
   // names here are case-sensitive.
-  interpreter_command_line(program_text);
+  refuse_too_long_command(program_text);
   const std::string command_line = interpreter_command_line(typed_text);
   const std::string interpreter = find_interpreter(m.host->environment());
 

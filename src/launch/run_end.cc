@@ -62,7 +62,8 @@ void run_end_item(int item) {
       release_tones();
       break;
     case 1:
-      if (state.with_prompt && console().stdin_is_console && console().route == Route::screen) {
+      if (state.with_prompt && console().stdin_is_console &&
+          console().route != Route::standard_output) {
         closing_prompt();
       }
       break;

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -72,6 +74,15 @@ class Display {
   // End of the run: scrolling region whole, auto-wrap on, colours reset, the
   // cursor shown at row, column. What was drawn stays.
   virtual void close(int row, int column) = 0;
+  // Whether the display places text in its cells. One that cannot (a
+  // terminal without cursor addressing) ignores the cell operations above
+  // and takes the console's texts as a stream through show_stream: the
+  // bytes of the standard-output route, line ends as CR LF.
+  virtual bool places_cells() { return true; }
+  virtual void show_stream(const uint8_t* bytes, size_t count) {
+    (void)bytes;
+    (void)count;
+  }
 };
 
 // What a key event means to the run. The keyboard service turns key presses
@@ -146,9 +157,8 @@ class Speaker {
 class Host {
  public:
   virtual ~Host() = default;
-  // The command tail as MS-DOS would pass it: a blank, then the arguments
-  // joined with single blanks, one code page 437 byte for each character
-  // typed, at most 126 of them.
+  // The command tail as MS-DOS would pass it: join_command_tail of the
+  // arguments, one code page 437 byte for each character typed.
   virtual std::string command_tail() = 0;
   // For each byte of command_tail(), in order, the bytes typed for that
   // character (the command is launched as typed).
@@ -166,10 +176,10 @@ class Host {
   virtual void close_printer() = 0;
   // The environment strings, in order, as NAME=value.
   virtual std::vector<std::string> environment() = 0;
-  // Runs interpreter with the command line of the MS-DOS convention ("/C "
-  // and the command, or empty) and waits until it has ended. 0 when it was
-  // started; OUT_OF_MEMORY when refused for lack of memory;
-  // ILLEGAL_FUNCTION_CALL when refused otherwise.
+  // Runs interpreter with the command line of the MS-DOS convention
+  // (COMMAND_PREFIX and the command, or empty) and waits until it has
+  // ended. 0 when it was started; OUT_OF_MEMORY when refused for lack of
+  // memory; ILLEGAL_FUNCTION_CALL when refused otherwise.
   virtual int run_interpreter(const std::string& interpreter, const std::string& command_line) = 0;
   // SSSS:OOOO for a return address in the program's code.
   virtual std::string code_location(const void* return_address) = 0;
@@ -187,13 +197,30 @@ struct Machine {
 Machine& machine();
 void set_machine(Machine* machine);
 
+// The longest command tail: the bytes between offsets 81h and FFh of the
+// program segment prefix, less the closing carriage return.
+constexpr size_t MAX_TAIL_BYTES = 126;
+// The tail of a command line's arguments: a blank before each argument,
+// read as characters (read_typed_characters, decode_other for a locale's
+// own set), at most MAX_TAIL_BYTES columns. Every host builds its tail and
+// its typed columns with this.
+TypedCharacters join_command_tail(const std::vector<std::string>& arguments,
+                                  CharacterDecoder decode_other = nullptr);
+
+// What the command line handed to the interpreter begins with: the
+// interpreter's switch for "run this one command".
+constexpr std::string_view COMMAND_PREFIX = "/C ";
+
 // Tone period: 2048 cycles of the interval timer's 1193182 Hz input clock.
 constexpr int64_t TIMER_INPUT_HZ = 1193182;
 constexpr int64_t TONE_PERIOD_CYCLES = 2048;
-// A period in nanoseconds, exactly: p periods last
-// p * TONE_PERIOD_CYCLES * 1e9 / TIMER_INPUT_HZ ns.
-constexpr int64_t tone_periods_ns(int64_t periods) {
-  return periods * TONE_PERIOD_CYCLES * 1000000000 / TIMER_INPUT_HZ;
+// The instant tone period p begins on a timeline that starts at epoch_ns:
+// epoch_ns + floor(p * TONE_PERIOD_CYCLES * 1e9 / TIMER_INPUT_HZ). The
+// product is taken in 128 bits, so that no length of play overflows it.
+constexpr int64_t period_start_ns(int64_t epoch_ns, int64_t period) {
+  __extension__ typedef __int128 wide_int;
+  return epoch_ns + static_cast<int64_t>(wide_int{period} * TONE_PERIOD_CYCLES * 1'000'000'000 /
+                                         TIMER_INPUT_HZ);
 }
 
 }  // namespace platform

@@ -55,20 +55,6 @@ constexpr int64_t DRAIN_PATIENCE_NS = 5 * BUFFER_NS;
 constexpr const char* SDL_LIBRARY = "libSDL2-2.0.so.0";
 constexpr const char* ALSA_LIBRARY = "libasound.so.2";
 
-__extension__ typedef __int128 wide_int;
-
-// The clock of the tone queue (the POSIX clock's monotonic_ns).
-int64_t monotonic_now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-int64_t period_start_ns(int64_t epoch_ns, int64_t period) {
-  return epoch_ns + static_cast<int64_t>(wide_int{period} * TONE_PERIOD_CYCLES * NS_PER_SECOND /
-                                         TIMER_INPUT_HZ);
-}
-
 // The functions of SDL we use, fetched by name.
 struct SdlApi {
   decltype(&SDL_SetHint) set_hint;

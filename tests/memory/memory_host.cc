@@ -22,9 +22,7 @@ int MemoryHost::run_interpreter(const std::string& interpreter, const std::strin
 }
 
 void MemoryHost::set_arguments(const std::vector<std::string>& words) {
-  std::string joined;
-  for (const std::string& w : words) joined += " " + w;
-  platform::TypedCharacters characters = platform::read_typed_characters(joined, 126, nullptr);
+  platform::TypedCharacters characters = platform::join_command_tail(words);
   tail = characters.cp437;
   typed = characters.typed;
 }

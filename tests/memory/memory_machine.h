@@ -47,6 +47,10 @@ class MemoryDisplay : public platform::Display {
   void suspend() override { suspends++; }
   void resume() override { resumes++; }
   void close(int row, int column) override;
+  bool places_cells() override { return places; }
+  void show_stream(const uint8_t* bytes, size_t count) override {
+    stream.append(reinterpret_cast<const char*>(bytes), count);
+  }
 
   platform::Cell& at(int row, int column);
   // The characters of one row, columns 1 to width.
@@ -62,6 +66,10 @@ class MemoryDisplay : public platform::Display {
   bool drawing = false, released = false, closed = false;
   int begins = 0, scrolls = 0, suspends = 0, resumes = 0;
   uint8_t release_attribute = 0;
+  // false: a terminal without cursor addressing, which takes the texts as
+  // a stream; what it was given is kept in stream.
+  bool places = true;
+  std::string stream;
   std::vector<std::string> log;  // one line per operation
 };
 

@@ -28,6 +28,12 @@ using platform::ColourMode;
 constexpr int ROWS = 25;
 constexpr int COLUMNS = 80;
 
+// The entry of the terminal libvterm stands for, with 16 colours.
+const platform::TerminalEntry& xterm() {
+  static const platform::TerminalEntry entry = platform::terminal_entry("xterm-256color");
+  return entry;
+}
+
 // The emulator the display's bytes are fed to, tracking whether the cursor
 // is shown.
 struct Emulator {
@@ -85,7 +91,7 @@ struct PipeDisplay {
     write_fd = fds[1];
     fcntl(read_fd, F_SETFL, O_NONBLOCK);
     fcntl(write_fd, F_SETPIPE_SZ, 1 << 20);
-    display = platform::terminal_display(write_fd, mode);
+    display = platform::terminal_display(write_fd, xterm(), mode);
   }
   ~PipeDisplay() {
     display.reset();
@@ -127,7 +133,11 @@ struct Colour {
   uint8_t index, red, green, blue;
 };
 
-// What a PC colour must look like on the emulator in each mode.
+// What a PC colour must look like on the emulator in each mode. The palette
+// and the PC-to-ANSI order here are a model of their own, written apart
+// from the terminal display's (display_posix.cc) so that a slip there shows;
+// the two change together, with the console fuzzer's and the harness's
+// (tests/e2e/harness.py) copies.
 Colour expected_colour(int pc, ColourMode mode) {
   static constexpr std::array<std::array<uint8_t, 3>, 16> VGA = {{
       {0, 0, 0},
@@ -240,12 +250,17 @@ TEST(TerminalDisplay, ConsoleGridAndEmulatorAgree) {
 }
 
 // The bytes of a write: valid UTF-8 whose only control code is ESC opening
-// a control sequence, and line feeds; no C1 code point at all.
+// a control sequence (or selecting the ASCII set, as xterm's sgr0 does), and
+// line feeds; no C1 code point at all.
 void expect_only_glyphs_and_sequences(const std::string& bytes) {
   for (size_t i = 0; i < bytes.size();) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
     if (b == 0x1b) {
       ASSERT_LT(i + 1, bytes.size());
+      if (bytes.compare(i, 3, "\x1b(B") == 0) {  // the entry's sgr0 selects the G0 set
+        i += 3;
+        continue;
+      }
       ASSERT_EQ(bytes[i + 1], '[') << "at " << i;
       size_t j = i + 2;
       while (j < bytes.size() &&
@@ -456,7 +471,7 @@ TEST(TerminalDisplay, GeometryFromTheWindowSize) {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     winsize size{t.rows, t.columns, 0, 0};
     ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
-    auto display = platform::terminal_display(slave, ColourMode::ansi16);
+    auto display = platform::terminal_display(slave, xterm(), ColourMode::ansi16);
     EXPECT_EQ(display->height(), t.want_height);
     EXPECT_EQ(display->width(), t.want_width);
     display.reset();
@@ -489,7 +504,6 @@ TEST(TerminalDisplay, CursorPositionReport) {
     std::string early;
     platform::FoundModes found{};
   };
-  using Region = std::pair<int, int>;
   const Case cases[] = {
       {"a plain answer", {"\x1b[12;34R"}, true, 12, 34, ""},
       {"keys typed before it", {"xy", "\x1b[25;1R"}, true, 25, 1, "xy"},
@@ -503,21 +517,21 @@ TEST(TerminalDisplay, CursorPositionReport) {
        5,
        6,
        "",
-       {false, false, Region{3, 20}}},
+       {false, false, 3, 20}},
       {"modes split, with a key among them",
        {"\x1b[?7;1", "$ya\x1b[?25;1$y\x1bP0$r\x1b\\", "\x1b[1;1R"},
        true,
        1,
        1,
        "a",
-       {true, true, std::nullopt}},
+       {true, true, 0, 0}},
       {"a mode the terminal does not know",
        {"\x1b[?7;0$y\x1b[?25;4$y\x1b[9;9R"},
        true,
        9,
        9,
        "",
-       {std::nullopt, false, std::nullopt}},
+       {true, false, 0, 0}},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.name);
@@ -528,7 +542,8 @@ TEST(TerminalDisplay, CursorPositionReport) {
     ASSERT_TRUE(before.c_lflag & ECHO);
     // A generous limit where an answer comes, so that a loaded machine
     // cannot make it late; a short one where none does.
-    auto display = platform::terminal_display(slave, ColourMode::ansi16, t.answered ? 10000 : 50);
+    auto display =
+        platform::terminal_display(slave, xterm(), ColourMode::ansi16, t.answered ? 10000 : 50);
     platform::take_early_input();
 
     std::string asked;
@@ -552,9 +567,11 @@ TEST(TerminalDisplay, CursorPositionReport) {
     EXPECT_EQ(answered, t.answered);
     // Unanswered, each question waits for a late answer.
     EXPECT_EQ(platform::replies_awaited(), !t.answered);
-    EXPECT_EQ(platform::found_modes().auto_wrap, t.found.auto_wrap);
-    EXPECT_EQ(platform::found_modes().cursor_visible, t.found.cursor_visible);
-    EXPECT_EQ(platform::found_modes().scrolling_region, t.found.scrolling_region);
+    // What the terminal did not say stays as a terminal starts.
+    EXPECT_EQ(platform::modes_found().auto_wrap, t.found.auto_wrap);
+    EXPECT_EQ(platform::modes_found().cursor_visible, t.found.cursor_visible);
+    EXPECT_EQ(platform::modes_found().region_top, t.found.region_top);
+    EXPECT_EQ(platform::modes_found().region_bottom, t.found.region_bottom);
     if (t.answered) {
       EXPECT_EQ(row, t.row);
       EXPECT_EQ(column, t.column);
