@@ -3,6 +3,8 @@ screen, each shown as its code page 437 glyph ("?" where the code page has
 none), and the command launched with the very bytes that were typed."""
 
 import os
+import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -59,6 +61,44 @@ class CommandNamesTest(unittest.TestCase):
                         # The standard-output route writes code page 437.
                         program = (" EL PROGRAMA " + shown + " SE").encode("cp437")
                         self.assertIn(program, result.out)
+
+
+class LocaleCharacterSetTest(unittest.TestCase):
+    """A locale whose character set is not UTF-8 (Latin-1, built for the
+    test with localedef): its bytes are its characters, while valid UTF-8
+    still reads as UTF-8."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="horalux-locale-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        made = subprocess.run(["localedef", "-i", "es_ES", "-f", "ISO-8859-1",
+                               os.path.join(self.dir, "es_ES.ISO-8859-1")],
+                              capture_output=True)
+        if made.returncode != 0:
+            self.skipTest("localedef cannot build es_ES.ISO-8859-1: "
+                          + made.stderr.decode(errors="replace"))
+
+    def test_latin1_names(self):
+        seen = os.path.join(self.dir, "seen")
+        shell = os.path.join(self.dir, "shell")
+        with open(shell, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s|' \"$@\" > '{seen}'\n")
+        os.chmod(shell, 0o755)
+        env = {"COMSPEC": shell, "LOCPATH": self.dir, "LANG": "es_ES.ISO-8859-1",
+               "LC_ALL": "es_ES.ISO-8859-1"}
+        cases = [
+            ("e acute in Latin-1", "café.sh".encode("latin-1"), "CAFé.SH"),
+            ("n with tilde in Latin-1", "año ñú".encode("latin-1"), "AñO ñú"),
+            ("UTF-8 all the same", "café.sh".encode(), "CAFé.SH"),
+        ]
+        for what, name, shown in cases:
+            with self.subTest(what):
+                result = harness.run_to_file([*WINDOW, name], INSIDE_AT, env=env)
+                self.assertEqual(0, result.status)
+                self.assertEqual(b"", result.err)
+                self.assertIn((" EL PROGRAMA " + shown + " SE").encode("cp437"), result.out)
+                with open(seen, "rb") as f:
+                    self.assertEqual(b"-c|" + name + b"|", f.read())
 
 
 if __name__ == "__main__":
