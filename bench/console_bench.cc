@@ -23,7 +23,7 @@ struct QuietHost final : platform::Host {
   bool stdin_is_console() override { return true; }
   int write_stdout(const uint8_t*, size_t) override { return 0; }
   int write_printer(const uint8_t*, size_t) override { return 0; }
-  void close_printer() override {}
+  int close_printer() override { return 0; }
   std::vector<std::string> environment() override { return {}; }
   int run_interpreter(const std::string&, const std::string&) override { return 0; }
   std::string code_location(const void*) override { return "0000:0000"; }

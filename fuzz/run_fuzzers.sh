@@ -28,7 +28,7 @@ console_sources="$root/src/screen/text_console.cc $root/src/launch/run_end.cc
   $root/src/platform/errors.cc
   $root/src/platform/display_posix.cc $root/src/platform/terminfo_posix.cc
   $root/src/platform/terminal_replies.cc
-  $root/src/platform/io_posix.cc
+  $root/src/platform/io_posix.cc $root/src/platform/signals_posix.cc
   $root/tests/memory/memory_clock.cc
   $root/tests/memory/memory_display.cc $root/tests/memory/memory_host.cc
   $root/tests/memory/memory_keyboard.cc $root/tests/memory/memory_speaker.cc

@@ -26,6 +26,7 @@
 
 #include "platform/cp437.h"
 #include "platform/posix.h"
+#include "platform/signals_posix.h"
 #include "platform/terminal_display_posix.h"
 
 namespace platform {
@@ -149,7 +150,7 @@ class TerminalDisplay final : public Display {
     shown_rows_ = std::min(rows, height_);
     terminal_rows_ = rows;
     const bool has_colours =
-        entry_.colours > 0 && (!entry_.foreground.empty() || !entry_.foreground_pc.empty());
+        entry_.colours >= 8 && (!entry_.foreground.empty() || !entry_.foreground_pc.empty());
     truecolor_ = colours == ColourMode::truecolor && has_colours;
     awaited = AwaitedReplies{};
     found = FoundModes{};
@@ -221,6 +222,9 @@ class TerminalDisplay final : public Display {
     quiet_keys();
     if (!places_cells()) return;
     drawing_ = true;
+    // Armed before the terminal is changed: a crash from here on puts
+    // back what a stop would.
+    arm_crash_bytes(fd_, put_back_in_place());
     pen_ = PEN_UNKNOWN;
     put(entry_.cursor_invisible);
     drawing_region();
@@ -405,6 +409,11 @@ class TerminalDisplay final : public Display {
     cursor_to(row, column);
     put(entry_.cursor_normal);
     send();
+    // The command starts in the console's colours; should the program die
+    // while it runs, the terminal gets its own colours back.
+    std::string colours_off;
+    append_unpadded(colours_off, entry_.attributes_off.c_str());
+    arm_crash_bytes(fd_, colours_off);
     // The command draws as it likes: what this display drew is no longer
     // known to be on the screen.
     for (MirrorCell& m : mirror_) m.known = false;
@@ -416,14 +425,13 @@ class TerminalDisplay final : public Display {
   // A stop while the run is not drawing (before its first screen operation,
   // after the end) finds the terminal as the shell had it and leaves it so.
   void suspend() override {
-    echo_keys();
-    if (!drawing_) return;
-    // Setting the region moves the cursor home: it is saved around that.
-    put(entry_.save_cursor);
-    found_region();
-    put(entry_.restore_cursor);
-    found_modes();
+    if (!drawing_) {
+      echo_keys();
+      return;
+    }
+    out_ += put_back_in_place();
     send();
+    arm_crash_bytes(fd_, {});
     echo_keys();
   }
 
@@ -457,6 +465,7 @@ class TerminalDisplay final : public Display {
     found_modes();
     drawing_ = false;
     send();
+    arm_crash_bytes(fd_, {});
     echo_keys();
   }
 
@@ -587,6 +596,21 @@ class TerminalDisplay final : public Display {
     }
   }
   // Auto-wrap, the drawing colours and the cursor as the run found them.
+  // The terminal as it was found, the cursor left where it stands (setting
+  // the region moves it home, so it is saved around that): written at a
+  // stop, and made ready for the crash handler, which can only write bytes
+  // made beforehand. The pen is unknown afterwards.
+  std::string put_back_in_place() {
+    std::string kept;
+    kept.swap(out_);
+    put(entry_.save_cursor);
+    found_region();
+    put(entry_.restore_cursor);
+    found_modes();
+    kept.swap(out_);
+    return kept;
+  }
+
   void found_modes() {
     put(found.auto_wrap ? entry_.wrap_on : entry_.wrap_off);
     put(entry_.attributes_off);

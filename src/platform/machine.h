@@ -47,15 +47,16 @@ struct Cell {
 class Display {
  public:
   virtual ~Display() = default;
-  // Geometry, fixed when the display is opened: at least 80 x 25, at most 255.
+  // Geometry, fixed when the display is opened: at least 80 x 25, at most
+  // 255. A smaller terminal shows the top left part of it.
   virtual int width() = 0;
   virtual int height() = 0;
   // The cursor position the display reports now; false when it does not
   // answer in time.
   virtual bool cursor_position(int& row, int& column) = 0;
   // Ready for the run's drawing: cursor hidden, scrolling region rows 1 to
-  // height - 1, auto-wrap off. Made at the first screen operation and again
-  // after a launched command.
+  // height - 1, auto-wrap off, as far as the terminal has each of them.
+  // Made at the first screen operation and again after a launched command.
   virtual void begin_drawing() = 0;
   // count cells of one row changed, from column on.
   virtual void show_cells(int row, int column, const Cell* cells, int count) = 0;
@@ -171,9 +172,13 @@ class Host {
   // writes to files and pipes are ignored (0).
   virtual int write_stdout(const uint8_t* bytes, size_t count) = 0;
   // Writes to the printer, opening it at the first byte. 0 or an error number
-  // (DEVICE_UNAVAILABLE no printer, DEVICE_IO_ERROR a refused write).
+  // (DEVICE_UNAVAILABLE no printer, DEVICE_IO_ERROR a refused write or a
+  // printer that has failed).
   virtual int write_printer(const uint8_t* bytes, size_t count) = 0;
-  virtual void close_printer() = 0;
+  // Ends the print job, waiting a short time at most for the printer to take
+  // it. 0, or DEVICE_IO_ERROR when the printer failed to take what was
+  // written.
+  virtual int close_printer() = 0;
   // The environment strings, in order, as NAME=value.
   virtual std::vector<std::string> environment() = 0;
   // Runs interpreter with the command line of the MS-DOS convention

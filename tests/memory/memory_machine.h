@@ -144,7 +144,10 @@ class MemoryHost : public platform::Host {
   bool stdin_is_console() override { return stdin_console; }
   int write_stdout(const uint8_t* bytes, size_t count) override;
   int write_printer(const uint8_t* bytes, size_t count) override;
-  void close_printer() override { printer_closed = true; }
+  int close_printer() override {
+    printer_closed = true;
+    return close_error;
+  }
   std::vector<std::string> environment() override { return env; }
   int run_interpreter(const std::string& interpreter, const std::string& command_line) override;
   std::string code_location(const void*) override { return "0001:2345"; }
@@ -160,6 +163,7 @@ class MemoryHost : public platform::Host {
   std::string printed;
   int printer_error = 0;
   bool printer_closed = false;
+  int close_error = 0;  // returned by close_printer
   std::vector<std::string> env;
   struct Run {
     std::string interpreter, command_line;
