@@ -114,6 +114,7 @@ struct CapturedDisplay {
 
 struct TerminalHost final : platform::Host {
   std::string command_tail() override { return ""; }
+  std::vector<std::string> typed_columns() override { return {}; }
   bool stdout_is_console() override { return true; }
   bool stdin_is_console() override { return true; }
   int write_stdout(const uint8_t* bytes, size_t count) override {
