@@ -29,6 +29,7 @@
 #include "launch/run_end.h"
 #include "memory/memory_machine.h"
 #include "platform/cp437.h"
+#include "platform/errors.h"
 #include "platform/terminal_display_posix.h"
 #include "screen/text_console.h"
 
@@ -73,14 +74,31 @@ TerminalFiles& terminal_files() {
   return files;
 }
 
-std::unique_ptr<platform::Display> open_terminal(int rows, int columns, ColourMode colours) {
+// The entry of the terminal libvterm stands for, with 16 colours, and the
+// same lacking its scrolling region (scrolls drawn again) or erasing in
+// colour (blank rows painted): the same sequences, other ways to the cells.
+const platform::TerminalEntry& entry_for(int variant) {
+  static const std::array<platform::TerminalEntry, 3> entries = [] {
+    const platform::TerminalEntry xterm = platform::terminal_entry("xterm-256color");
+    require(!xterm.cursor_address.empty(), "no terminfo entry for xterm-256color");
+    std::array<platform::TerminalEntry, 3> e{xterm, xterm, xterm};
+    e[1].scroll_region.clear();
+    e[2].erase_in_colour = false;
+    return e;
+  }();
+  return entries[static_cast<size_t>(variant)];
+}
+
+std::unique_ptr<platform::Display> open_terminal(int rows, int columns, ColourMode colours,
+                                                 int variant) {
   TerminalFiles& f = terminal_files();
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(columns);
   require(ioctl(f.master, TIOCSWINSZ, &size) == 0, "TIOCSWINSZ");
   require(dup2(f.slave, f.drawn) == f.drawn, "dup2 pty");
-  std::unique_ptr<platform::Display> display = platform::terminal_display(f.drawn, colours);
+  std::unique_ptr<platform::Display> display =
+      platform::terminal_display(f.drawn, entry_for(variant), colours);
   require(dup2(f.kept, f.drawn) == f.drawn, "dup2 memfd");
   require(ftruncate(f.kept, 0) == 0 && lseek(f.kept, 0, SEEK_SET) == 0, "reset memfd");
   return display;
@@ -158,6 +176,13 @@ class TeeDisplay final : public platform::Display {
   platform::Display& terminal_;
 };
 
+// The terminal's size and the part of the console it shows: its top left,
+// clipped to the terminal.
+struct Shown {
+  int rows, columns;  // the part of the console shown
+  int terminal_rows, terminal_columns;
+};
+
 // The glyphs a cell can go out as.
 const std::bitset<0x10000>& glyph_set() {
   static const std::bitset<0x10000> set = [] {
@@ -174,7 +199,8 @@ const std::bitset<0x10000>& glyph_set() {
 // colours, cursor shown or hidden, auto-wrap, cursor save and restore), and
 // a line feed right after a cursor placement (its scroll). Nothing else a
 // terminal would act on.
-void check_terminal_bytes(const std::string& bytes, int width, int height) {
+void check_terminal_bytes(const std::string& bytes, const Shown& shown) {
+  const int width = shown.columns, height = shown.rows;
   const size_t n = bytes.size();
   bool after_placement = false;
   size_t i = 0;
@@ -186,6 +212,10 @@ void check_terminal_bytes(const std::string& bytes, int width, int height) {
       if (second == '7' || second == '8') {
         i += 2;
         after_placement = false;
+        continue;
+      }
+      if (second == '(' && i + 2 < n && bytes[i + 2] == 'B') {  // sgr0 selects the ASCII set
+        i += 3;
         continue;
       }
       require(second == '[', "ESC not followed by [, 7 or 8");
@@ -226,23 +256,24 @@ void check_terminal_bytes(const std::string& bytes, int width, int height) {
                   "cursor placement off the screen");
           break;
         case 'r':
-          require(!is_private && (params.empty() || (params.size() == 2 && params[0] >= 1 &&
-                                                     params[0] < params[1] && params[1] <= height)),
+          require(!is_private && (params.empty() ||
+                                  (params.size() == 2 && params[0] >= 1 && params[0] < params[1] &&
+                                   params[1] <= shown.terminal_rows)),
                   "scrolling region");
           break;
         case 'J':
           require(!is_private && params.empty(), "erase below");
           break;
         case 'K':
-          require(!is_private && is({2}), "erase line");
+          require(!is_private && (params.empty() || is({2})), "erase line");
           break;
         case 'm':
-          require(!is_private && !params.empty(), "colour sequence");
+          require(!is_private, "colour sequence");
           for (long p : params) require(p <= 255, "colour parameter");
           break;
         case 'h':
         case 'l':
-          require(is_private && (is({25}) || is({7})), "mode");
+          require(is_private && (is({25}) || is({7}) || is({12})), "mode");
           break;
         default:
           require(false, "unknown sequence");
@@ -355,9 +386,9 @@ void check_emulator(Emulator& emulator, ColourMode mode) {
     for (int column = 0; column < emulator.columns; column++) {
       VTermScreenCell got;
       vterm_screen_get_cell(emulator.screen, VTermPos{row, column}, &got);
-      if (column >= c.width) {
-        // Beyond the console's columns the terminal keeps the shell's.
-        require(got.chars[0] == 0 || got.chars[0] == ' ', "drawn beyond the console's columns");
+      if (column >= c.width || row >= c.height) {
+        // Beyond the console's cells the terminal keeps the shell's.
+        require(got.chars[0] == 0 || got.chars[0] == ' ', "drawn beyond the console's cells");
         continue;
       }
       const Cell& want = c.cells[static_cast<size_t>(row * c.width + column)];
@@ -445,7 +476,7 @@ struct Run {
     const int asked_columns = input.ConsumeIntegralInRange(0, 300);
     const int asked_rows = input.ConsumeIntegralInRange(0, 300);
     mode = input.ConsumeBool() ? ColourMode::truecolor : ColourMode::ansi16;
-    terminal = open_terminal(asked_rows, asked_columns, mode);
+    terminal = open_terminal(asked_rows, asked_columns, mode, input.ConsumeIntegralInRange(0, 2));
     width = terminal->width();
     height = terminal->height();
     require(
@@ -459,10 +490,15 @@ struct Run {
     shown->report_row = near_edges(input, -1, height + 1);
     shown->report_column = near_edges(input, -1, width + 1);
     tee = std::make_unique<TeeDisplay>(*shown, *terminal);
-    emulator = std::make_unique<Emulator>(height, width);
+    // A window size of 0 is no size: the terminal is taken as 80 x 25.
+    view.terminal_rows = asked_rows > 0 ? asked_rows : 25;
+    view.terminal_columns = asked_columns > 0 ? asked_columns : 80;
+    view.rows = std::min(view.terminal_rows, height);
+    view.columns = std::min(view.terminal_columns, width);
+    emulator = std::make_unique<Emulator>(view.terminal_rows, view.terminal_columns);
     host.stdout_console = input.ConsumeBool();
     host.stdin_console = input.ConsumeIntegralInRange(0, 3) == 0;
-    host.printer_error = input.ConsumeIntegralInRange(0, 15) == 0 ? 57 : 0;
+    host.printer_error = input.ConsumeIntegralInRange(0, 15) == 0 ? platform::DEVICE_IO_ERROR : 0;
     machine = {&clock, tee.get(), &keyboard, &speaker, &host};
     platform::set_machine(&machine);
     start_up();
@@ -481,6 +517,7 @@ struct Run {
   memory::MemoryHost host;
   ColourMode mode{};
   int width = 0, height = 0;
+  Shown view{};  // the terminal and what it shows
   std::unique_ptr<platform::Display> terminal;
   std::unique_ptr<memory::MemoryDisplay> shown;
   std::unique_ptr<TeeDisplay> tee;
@@ -498,7 +535,7 @@ void take_terminal(Run& run, bool console_wrote) {
   const std::string bytes = take_terminal_bytes();
   if (console_wrote && !console().screen_ready)
     require(bytes.empty(), "drawing before the first screen operation");
-  check_terminal_bytes(bytes, run.width, run.height);
+  check_terminal_bytes(bytes, run.view);
   run.emulator->feed(bytes);
 }
 
@@ -507,7 +544,10 @@ void check_shown_cursor(Run& run) {
   const TextConsole& c = console();
   const VTermPos at = run.emulator->cursor();
   require(run.emulator->cursor_visible, "cursor hidden after release or close");
-  require(at.row + 1 == c.cursor_row && at.col + 1 == std::min<int>(c.cursor_column, c.width),
+  // Parked inside a terminal smaller than the console.
+  require(at.row + 1 == std::min<int>(c.cursor_row, run.view.rows) &&
+              at.col + 1 == std::min({static_cast<int>(c.cursor_column), static_cast<int>(c.width),
+                                      run.view.columns}),
           "terminal cursor not at the console's cursor");
 }
 

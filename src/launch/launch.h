@@ -1,5 +1,8 @@
 // Running the schedule's command through the command interpreter, with the
 // terminal, signals and tones handed over and taken back around it.
+// The schedule screen calls it and it hands over the console and the tones,
+// which live in src/screen/: the launch is a step of the screen, so this
+// circle between the two folders is the design's own.
 #pragma once
 
 #include <string>

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -46,15 +47,16 @@ struct Cell {
 class Display {
  public:
   virtual ~Display() = default;
-  // Geometry, fixed when the display is opened: at least 80 x 25, at most 255.
+  // Geometry, fixed when the display is opened: at least 80 x 25, at most
+  // 255. A smaller terminal shows the top left part of it.
   virtual int width() = 0;
   virtual int height() = 0;
   // The cursor position the display reports now; false when it does not
   // answer in time.
   virtual bool cursor_position(int& row, int& column) = 0;
   // Ready for the run's drawing: cursor hidden, scrolling region rows 1 to
-  // height - 1, auto-wrap off. Made at the first screen operation and again
-  // after a launched command.
+  // height - 1, auto-wrap off, as far as the terminal has each of them.
+  // Made at the first screen operation and again after a launched command.
   virtual void begin_drawing() = 0;
   // count cells of one row changed, from column on.
   virtual void show_cells(int row, int column, const Cell* cells, int count) = 0;
@@ -73,6 +75,15 @@ class Display {
   // End of the run: scrolling region whole, auto-wrap on, colours reset, the
   // cursor shown at row, column. What was drawn stays.
   virtual void close(int row, int column) = 0;
+  // Whether the display places text in its cells. One that cannot (a
+  // terminal without cursor addressing) ignores the cell operations above
+  // and takes the console's texts as a stream through show_stream: the
+  // bytes of the standard-output route, line ends as CR LF.
+  virtual bool places_cells() { return true; }
+  virtual void show_stream(const uint8_t* bytes, size_t count) {
+    (void)bytes;
+    (void)count;
+  }
 };
 
 // What a key event means to the run. The keyboard service turns key presses
@@ -156,8 +167,11 @@ class Host {
  public:
   virtual ~Host() = default;
   // The command tail as MS-DOS would pass it: join_command_tail of the
-  // arguments.
+  // arguments, one code page 437 byte for each character typed.
   virtual std::string command_tail() = 0;
+  // For each byte of command_tail(), in order, the bytes typed for that
+  // character (the command is launched as typed).
+  virtual std::vector<std::string> typed_columns() = 0;
   // Whether standard output and standard input are terminals.
   virtual bool stdout_is_console() = 0;
   virtual bool stdin_is_console() = 0;
@@ -166,15 +180,19 @@ class Host {
   // writes to files and pipes are ignored (0).
   virtual int write_stdout(const uint8_t* bytes, size_t count) = 0;
   // Writes to the printer, opening it at the first byte. 0 or an error number
-  // (DEVICE_UNAVAILABLE no printer, DEVICE_IO_ERROR a refused write).
+  // (DEVICE_UNAVAILABLE no printer, DEVICE_IO_ERROR a refused write or a
+  // printer that has failed).
   virtual int write_printer(const uint8_t* bytes, size_t count) = 0;
-  virtual void close_printer() = 0;
+  // Ends the print job, waiting a short time at most for the printer to take
+  // it. 0, or DEVICE_IO_ERROR when the printer failed to take what was
+  // written.
+  virtual int close_printer() = 0;
   // The environment strings, in order, as NAME=value.
   virtual std::vector<std::string> environment() = 0;
   // Runs interpreter with the command line of the MS-DOS convention
-  // (COMMAND_PREFIX and the command, or empty) and waits until it has ended. 0 when it was
-  // started; OUT_OF_MEMORY when refused for lack of memory;
-  // ILLEGAL_FUNCTION_CALL when refused otherwise.
+  // (COMMAND_PREFIX and the command, or empty) and waits until it has
+  // ended. 0 when it was started; OUT_OF_MEMORY when refused for lack of
+  // memory; ILLEGAL_FUNCTION_CALL when refused otherwise.
   virtual int run_interpreter(const std::string& interpreter, const std::string& command_line) = 0;
   // SSSS:OOOO for a return address in the program's code.
   virtual std::string code_location(const void* return_address) = 0;
@@ -196,8 +214,11 @@ void set_machine(Machine* machine);
 // program segment prefix, less the closing carriage return.
 constexpr size_t MAX_TAIL_BYTES = 126;
 // The tail of a command line's arguments: a blank before each argument,
-// raw bytes, cut at MAX_TAIL_BYTES. Every host builds its tail with this.
-std::string join_command_tail(const std::vector<std::string>& arguments);
+// read as characters (read_typed_characters, decode_other for a locale's
+// own set), at most MAX_TAIL_BYTES columns. Every host builds its tail and
+// its typed columns with this.
+TypedCharacters join_command_tail(const std::vector<std::string>& arguments,
+                                  CharacterDecoder decode_other = nullptr);
 
 // What the command line handed to the interpreter begins with: the
 // interpreter's switch for "run this one command".

@@ -12,7 +12,13 @@
 
 using Text = std::string;
 
-enum class Route : uint8_t { screen, standard_output };
+// Where put_text and put_line send their bytes: the screen's cells; standard
+// output, when it is not a terminal; or the terminal as a stream, the bytes
+// of the standard-output route, when it cannot place text in cells.
+enum class Route : uint8_t { screen, standard_output, display_stream };
+
+// Whether a route writes the texts as a stream rather than into the cells.
+inline bool streams(Route route) { return route != Route::screen; }
 
 struct TextConsole {
   uint8_t width;

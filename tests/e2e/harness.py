@@ -259,16 +259,23 @@ class VtermRun:
         if not self.screen.cursor_visible:
             problems.append("cursor hidden")
         for mode, ok in self.probe.items():
-            if not ok:
+            if ok is False:
                 problems.append(f"{mode} not put back")
         return problems
 
 
+# The terminal type libvterm answers to unless a test names another: an
+# xterm with 16 colours and more.
+VTERM_TERM = "xterm-256color"
+
+
 def vterm(args, when, size=(80, 25), prefill=0, snapshots=(), steps=(), env=None, timeout=30,
-          cwd=None, command=None, audio="dummy"):
+          cwd=None, command=None, audio="dummy", raw=False):
     """Runs horalux (or `command`, a list, in its place) under vterm_run at
     `when`. steps: ("key", text, keys), ("after", ms, keys) or
-    ("signal", text, number), in order."""
+    ("signal", text, number), in order. TERM is VTERM_TERM unless env sets
+    it (None: unset). raw: every byte the run wrote to the terminal is kept
+    in the result's raw."""
     options = ["--size", f"{size[0]}x{size[1]}", "--timeout", str(timeout)]
     if prefill:
         options += ["--prefill", str(prefill)]
@@ -279,6 +286,9 @@ def vterm(args, when, size=(80, 25), prefill=0, snapshots=(), steps=(), env=None
         options += [flag, f"{trigger}={value}"]
     with tempfile.TemporaryDirectory(prefix="horalux-vterm-") as scratch:
         out = os.path.join(scratch, "dump.json")
+        raw_path = os.path.join(scratch, "raw")
+        if raw:
+            options += ["--raw", raw_path]
         # The clock variables reach the program through env(1), so that
         # vterm_run itself keeps the real clock.
         clock = [f"{k}={v}" for k, v in at(when, audio=None).items()]
@@ -286,9 +296,14 @@ def vterm(args, when, size=(80, 25), prefill=0, snapshots=(), steps=(), env=None
                 *(command or [horalux_binary(), *args])]
         audio_env = {"SDL_AUDIODRIVER": audio} if audio else {}
         subprocess.run(argv, check=True, timeout=timeout + 15, cwd=cwd,
-                       env=environment(audio_env, env), stdin=subprocess.DEVNULL)
+                       env=environment(audio_env, {"TERM": VTERM_TERM}, env),
+                       stdin=subprocess.DEVNULL)
         with open(out, encoding="utf-8") as f:
-            return VtermRun(json.load(f))
+            result = VtermRun(json.load(f))
+        if raw:
+            with open(raw_path, "rb") as f:
+                result.raw = f.read()
+        return result
 
 
 _TMUX_CONF = """set -g status off

@@ -28,6 +28,12 @@ using platform::ColourMode;
 constexpr int ROWS = 25;
 constexpr int COLUMNS = 80;
 
+// The entry of the terminal libvterm stands for, with 16 colours.
+const platform::TerminalEntry& xterm() {
+  static const platform::TerminalEntry entry = platform::terminal_entry("xterm-256color");
+  return entry;
+}
+
 // The emulator the display's bytes are fed to, tracking whether the cursor
 // is shown.
 struct Emulator {
@@ -85,7 +91,7 @@ struct PipeDisplay {
     write_fd = fds[1];
     fcntl(read_fd, F_SETFL, O_NONBLOCK);
     fcntl(write_fd, F_SETPIPE_SZ, 1 << 20);
-    display = platform::terminal_display(write_fd, mode);
+    display = platform::terminal_display(write_fd, xterm(), mode);
   }
   ~PipeDisplay() {
     display.reset();
@@ -107,6 +113,7 @@ struct PipeDisplay {
 // The console's host: standard output is the terminal; the bell is kept.
 struct TerminalHost final : platform::Host {
   std::string command_tail() override { return ""; }
+  std::vector<std::string> typed_columns() override { return {}; }
   bool stdout_is_console() override { return true; }
   bool stdin_is_console() override { return true; }
   int write_stdout(const uint8_t* bytes, size_t count) override {
@@ -114,7 +121,7 @@ struct TerminalHost final : platform::Host {
     return 0;
   }
   int write_printer(const uint8_t*, size_t) override { return 0; }
-  void close_printer() override {}
+  int close_printer() override { return 0; }
   std::vector<std::string> environment() override { return {}; }
   int run_interpreter(const std::string&, const std::string&) override { return 0; }
   std::string code_location(const void*) override { return "0000:0000"; }
@@ -243,12 +250,17 @@ TEST(TerminalDisplay, ConsoleGridAndEmulatorAgree) {
 }
 
 // The bytes of a write: valid UTF-8 whose only control code is ESC opening
-// a control sequence, and line feeds; no C1 code point at all.
+// a control sequence (or selecting the ASCII set, as xterm's sgr0 does), and
+// line feeds; no C1 code point at all.
 void expect_only_glyphs_and_sequences(const std::string& bytes) {
   for (size_t i = 0; i < bytes.size();) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
     if (b == 0x1b) {
       ASSERT_LT(i + 1, bytes.size());
+      if (bytes.compare(i, 3, "\x1b(B") == 0) {  // the entry's sgr0 selects the G0 set
+        i += 3;
+        continue;
+      }
       ASSERT_EQ(bytes[i + 1], '[') << "at " << i;
       size_t j = i + 2;
       while (j < bytes.size() &&
@@ -459,7 +471,7 @@ TEST(TerminalDisplay, GeometryFromTheWindowSize) {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     winsize size{t.rows, t.columns, 0, 0};
     ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
-    auto display = platform::terminal_display(slave, ColourMode::ansi16);
+    auto display = platform::terminal_display(slave, xterm(), ColourMode::ansi16);
     EXPECT_EQ(display->height(), t.want_height);
     EXPECT_EQ(display->width(), t.want_width);
     display.reset();
@@ -490,6 +502,7 @@ TEST(TerminalDisplay, CursorPositionReport) {
     bool answered;
     int row, column;
     std::string early;
+    platform::FoundModes found{};
   };
   const Case cases[] = {
       {"a plain answer", {"\x1b[12;34R"}, true, 12, 34, ""},
@@ -498,6 +511,27 @@ TEST(TerminalDisplay, CursorPositionReport) {
       {"keys after it stay too", {"\x1b[7;8Rz"}, true, 7, 8, "z"},
       {"no answer", {}, false, 0, 0, ""},
       {"not an answer", {"\x1b[;R\x1b[5R"}, false, 0, 0, "\x1b[;R\x1b[5R"},
+      {"the modes before the report",
+       {"\x1b[?7;2$y\x1b[?25;2$y\x1bP1$r3;20r\x1b\\\x1b[5;6R"},
+       true,
+       5,
+       6,
+       "",
+       {false, false, 3, 20}},
+      {"modes split, with a key among them",
+       {"\x1b[?7;1", "$ya\x1b[?25;1$y\x1bP0$r\x1b\\", "\x1b[1;1R"},
+       true,
+       1,
+       1,
+       "a",
+       {true, true, 0, 0}},
+      {"a mode the terminal does not know",
+       {"\x1b[?7;0$y\x1b[?25;4$y\x1b[9;9R"},
+       true,
+       9,
+       9,
+       "",
+       {true, false, 0, 0}},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.name);
@@ -508,7 +542,8 @@ TEST(TerminalDisplay, CursorPositionReport) {
     ASSERT_TRUE(before.c_lflag & ECHO);
     // A generous limit where an answer comes, so that a loaded machine
     // cannot make it late; a short one where none does.
-    auto display = platform::terminal_display(slave, ColourMode::ansi16, t.answered ? 10000 : 50);
+    auto display =
+        platform::terminal_display(slave, xterm(), ColourMode::ansi16, t.answered ? 10000 : 50);
     platform::take_early_input();
 
     std::string asked;
@@ -528,8 +563,15 @@ TEST(TerminalDisplay, CursorPositionReport) {
     int row = 0, column = 0;
     const bool answered = display->cursor_position(row, column);
     terminal.join();
-    EXPECT_EQ(asked, "\x1b[6n");
+    EXPECT_EQ(asked, "\x1b[?7$p\x1b[?25$p\x1bP$qr\x1b\\\x1b[6n");
     EXPECT_EQ(answered, t.answered);
+    // Unanswered, each question waits for a late answer.
+    EXPECT_EQ(platform::replies_awaited(), !t.answered);
+    // What the terminal did not say stays as a terminal starts.
+    EXPECT_EQ(platform::modes_found().auto_wrap, t.found.auto_wrap);
+    EXPECT_EQ(platform::modes_found().cursor_visible, t.found.cursor_visible);
+    EXPECT_EQ(platform::modes_found().region_top, t.found.region_top);
+    EXPECT_EQ(platform::modes_found().region_bottom, t.found.region_bottom);
     if (t.answered) {
       EXPECT_EQ(row, t.row);
       EXPECT_EQ(column, t.column);
