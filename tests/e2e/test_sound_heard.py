@@ -26,8 +26,10 @@ MS = 1_000_000
 OUTSIDE_ARGS = [*faults.ALWAYS_OUTSIDE, "x"]
 LOADING = b"Cargando el programa...\r\n"
 STARTED = b"<command started>"
-# Room for a loaded machine beyond each goal.
-LOAD_ALLOWANCE_NS = 50 * MS
+# Room for a loaded machine beyond each goal; more for a sanitizer build,
+# several times slower, which also looks for leaks as the process ends.
+SANITIZED = any(k in os.environ for k in ("ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"))
+LOAD_ALLOWANCE_NS = (250 if SANITIZED else 50) * MS
 COMMAND_GOAL_NS = 20 * MS
 END_GOAL_NS = 30 * MS
 # The end of an outside run waits for SDL to close the device, which lets
