@@ -315,7 +315,12 @@ class TerminalDisplay final : public Display {
     if (::tcgetattr(fd_, &found_settings_) != 0) return;
     termios quiet = found_settings_;
     quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
-    if (::tcsetattr(fd_, TCSANOW, &quiet) == 0) keys_quieted_ = true;
+    arm_crash_display_settings(fd_, &found_settings_);
+    if (::tcsetattr(fd_, TCSANOW, &quiet) == 0) {
+      keys_quieted_ = true;
+    } else {
+      arm_crash_display_settings(fd_, nullptr);
+    }
   }
 
   void echo_keys() {
@@ -331,6 +336,7 @@ class TerminalDisplay final : public Display {
     ::sigaction(SIGTTOU, &ignore, &before);
     while (::tcsetattr(fd_, TCSANOW, &found_settings_) != 0 && errno == EINTR) {
     }
+    arm_crash_display_settings(fd_, nullptr);
     ::sigaction(SIGTTOU, &before, nullptr);
   }
 
