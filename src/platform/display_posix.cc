@@ -79,6 +79,8 @@ struct AwaitedReplies {
 };
 AwaitedReplies awaited;
 FoundModes found;
+// An answer came late, after the bytes a crash puts back were made.
+bool found_changed = false;
 
 // A reply taken from the terminal's input: false when none of its kind was
 // awaited (it is the user's own key sequence then).
@@ -99,6 +101,7 @@ bool take_reply(const TerminalReply& reply) {
       if (reply.second == 2 || reply.second == 4) state = false;
       if (reply.first == AUTO_WRAP_MODE && state) found.auto_wrap = *state;
       if (reply.first == CURSOR_VISIBLE_MODE && state) found.cursor_visible = *state;
+      found_changed = true;
       return true;
     }
     case ReplyKind::setting:
@@ -108,6 +111,7 @@ bool take_reply(const TerminalReply& reply) {
         found.region_top = reply.first;
         found.region_bottom = reply.second;
       }
+      found_changed = true;
       return true;
   }
   return false;
@@ -696,6 +700,9 @@ class TerminalDisplay final : public Display {
   }
 
   void send() {
+    // What a crash puts back follows the modes as the answers tell them.
+    if (found_changed && drawing_) arm_crash_bytes(fd_, put_back_in_place());
+    found_changed = false;
     write_all(fd_, out_);
     out_.clear();
   }
