@@ -70,12 +70,20 @@ class SignalEndingTest(unittest.TestCase):
                 self.assertLess(run.seconds, BOUND_S, what)
 
     def test_a_crash_puts_the_terminal_back_and_dies_of_it(self):
+        # With standard input from /dev/null too: the display then keeps
+        # the keys from echoing on its terminal itself, and the crash puts
+        # that back as well.
+        cases = CRASH_SIGNALS + [(f"{what}, input from /dev/null", number, True)
+                                 for what, number in CRASH_SIGNALS[:2]]
+
         def one(case):
-            return pty_run.run([harness.horalux_binary(), *ARGS],
-                               pty_run.horalux_env(faults.OUTSIDE_AT),
+            argv = [harness.horalux_binary(), *ARGS]
+            if len(case) > 2:
+                argv = ["sh", "-c", 'exec "$0" "$@" < /dev/null', *argv]
+            return pty_run.run(argv, pty_run.horalux_env(faults.OUTSIDE_AT),
                                when_text=[(faults.SWEEP_TRIGGER.encode(), ("signal", case[1]))])
 
-        for (what, number), run in zip(CRASH_SIGNALS, in_parallel(one, CRASH_SIGNALS)):
+        for (what, number, *_), run in zip(cases, in_parallel(one, cases)):
             with self.subTest(what):
                 self.assertEqual(number, run.signal, f"{what}: {run}")
                 self.assertEqual(b"", run.err, what)
@@ -202,8 +210,11 @@ class IgnoredAtStartTest(unittest.TestCase):
         self.scratch = tempfile.mkdtemp(prefix="horalux-ign-")
         self.addCleanup(shutil.rmtree, self.scratch, True)
         self.seen = os.path.join(self.scratch, "seen")
+        # grep reads its own status, as exec left it: the shell's own,
+        # read while it waits for a child, would show what the shell
+        # blocks for the wait.
         write_script(self.scratch, "sig.sh",
-                     f"grep '^Sig[BI]' /proc/$$/status > '{self.seen}'")
+                     f"exec grep '^Sig[BI]' /proc/self/status > '{self.seen}'")
 
     def signals_seen(self):
         """The command's blocked and ignored signals. The signals between 31
