@@ -47,8 +47,7 @@ namespace platform {
 
 namespace {
 
-// 20 ms a buffer: SDL's disk driver then paces itself at real time (it
-// sleeps whole milliseconds).
+// 20 ms a buffer: SDL's disk driver then paces itself at real time.
 constexpr int BUFFER_SAMPLES = 960;
 constexpr int64_t NS_PER_SECOND = 1'000'000'000;
 constexpr int64_t BUFFER_NS = int64_t{BUFFER_SAMPLES} * NS_PER_SECOND / SAMPLE_RATE_HZ;
@@ -117,19 +116,22 @@ void silence_alsa() {
 
 class PosixSpeaker : public Speaker {
  public:
-  // At the end of the process: the device closed and SDL shut down, for
-  // SHUT_DOWN_PATIENCE_NS at most. The exit must not run the libraries'
-  // own clean-up while their threads still work, so it waits for SDL's
-  // close (two buffers and a little more). A player held inside the audio
-  // stack past that (a device that blocks on open) is left to the exit, and
-  // this object with it (it is never destroyed). True when it has ended.
+  // At the end of the process: SDL shut down when the device is closed. A
+  // device still open, or a player inside the audio stack (opening or
+  // closing the device, which SDL makes last a few buffers, or held by a
+  // device that blocks), is left to the process's exit, and this object
+  // with it (it is never destroyed): the end of the run does not wait for
+  // sound that is no longer wanted. True when the player has ended.
   bool shut_down() {
     std::unique_lock<std::mutex> lock(control_mutex_);
     quit_ = true;
     control_changed_.notify_all();
     if (!player_.joinable()) return true;
-    const bool ended = control_changed_.wait_for(
-        lock, std::chrono::nanoseconds(SHUT_DOWN_PATIENCE_NS), [this] { return player_ended_; });
+    const bool idle =
+        !player_busy_ && state_ != AudioDeviceState::open && state_ != AudioDeviceState::opening;
+    const bool ended =
+        idle && control_changed_.wait_for(lock, std::chrono::nanoseconds(SHUT_DOWN_PATIENCE_NS),
+                                          [this] { return player_ended_; });
     lock.unlock();
     if (ended) {
       player_.join();
@@ -255,10 +257,12 @@ class PosixSpeaker : public Speaker {
       if (quit_) break;
       if (want_open_ && state_ == AudioDeviceState::closed) {
         state_ = AudioDeviceState::opening;
+        player_busy_ = true;
         lock.unlock();
         std::string driver;
         const Opening opening = open_device(driver);
         lock.lock();
+        player_busy_ = false;
         const bool opened = opening == Opening::opened;
         state_ = opened                       ? AudioDeviceState::open
                  : opening == Opening::failed ? AudioDeviceState::unavailable
@@ -267,18 +271,21 @@ class PosixSpeaker : public Speaker {
         library_missing_ = !sdl_loaded_;
         driver_name_ = driver;
       } else if (!want_open_ && state_ == AudioDeviceState::open) {
+        player_busy_ = true;
         lock.unlock();
         close_device();
         lock.lock();
+        player_busy_ = false;
         state_ = AudioDeviceState::closed;
         driver_name_.clear();
       }
       control_changed_.notify_all();
     }
+    // The process is ending. A device still open is left to the exit:
+    // closing it would take SDL a few buffers.
     const bool was_open = state_ == AudioDeviceState::open;
     lock.unlock();
-    if (was_open) close_device();
-    if (sdl_loaded_) sdl_.quit();
+    if (!was_open && sdl_loaded_) sdl_.quit();
     lock.lock();
     player_ended_ = true;
     control_changed_.notify_all();
@@ -409,6 +416,7 @@ class PosixSpeaker : public Speaker {
   std::thread player_;
   bool quit_ = false;
   bool player_ended_ = false;
+  bool player_busy_ = false;  // inside the audio stack, with no lock held
   bool want_open_ = false;
   AudioDeviceState state_ = AudioDeviceState::closed;
   std::string driver_name_;

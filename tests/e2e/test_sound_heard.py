@@ -9,9 +9,9 @@ launched command nor the end of the run waits for sound no longer wanted.
 The runs use the real clock (no libfaketime in the audio stack): a window
 that holds the real time for the launch, one that holds no time of day for
 the outside run. The bounds on the timing hold the goals (the command
-within 20 ms of the loading line, the end within 30 ms of the prompt's
-key) with room for a loaded machine; the end of an outside run waits for
-SDL's close of the device as well. bench/ prints the figures themselves."""
+within 20 ms of the loading line, the end within 30 ms of the last sample
+or of the prompt's key) with room for a loaded machine; bench/ prints the
+figures themselves."""
 
 import os
 import shutil
@@ -32,10 +32,6 @@ SANITIZED = any(k in os.environ for k in ("ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN
 LOAD_ALLOWANCE_NS = (250 if SANITIZED else 50) * MS
 COMMAND_GOAL_NS = 20 * MS
 END_GOAL_NS = 30 * MS
-# The end of an outside run waits for SDL to close the device, which lets
-# two buffers of 20 ms drain first: the process must not run the audio
-# libraries' clean-up while their threads still work.
-DEVICE_CLOSE_NS = 3 * 20 * MS
 # The audio output's own block of time: the pipe sink writes what it has
 # played in blocks, the disk driver through a 4 KiB stdio buffer (2048
 # samples); a cut shows once the block holding it is out.
@@ -99,7 +95,7 @@ class OutsideRunTest(unittest.TestCase):
                 bell_ns = run.marks[sound.BELL]
                 self.assertGreaterEqual(bell_ns, arrivals[last])
                 # The run ends soon after the sound.
-                self.assertLess(run.ended_ns - arrivals[last], DEVICE_CLOSE_NS + LOAD_ALLOWANCE_NS)
+                self.assertLess(run.ended_ns - arrivals[last], END_GOAL_NS + LOAD_ALLOWANCE_NS)
 
 
 class LaunchTest(unittest.TestCase):
