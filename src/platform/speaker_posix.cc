@@ -121,7 +121,9 @@ class PosixSpeaker : public Speaker {
   // closing the device, which SDL makes last a few buffers, or held by a
   // device that blocks), is left to the process's exit, and this object
   // with it (it is never destroyed): the end of the run does not wait for
-  // sound that is no longer wanted. True when the player has ended.
+  // sound that is no longer wanted. True when the player has ended; when
+  // false, the process must end at once (end_posix_process), without the
+  // exit's clean-up of the libraries those threads still use.
   bool shut_down() {
     std::unique_lock<std::mutex> lock(control_mutex_);
     quit_ = true;

@@ -149,5 +149,6 @@ int main(int argc, char** argv) {
     machine.keyboard->end_run();
   } catch (const RunEnded&) {
   }
-  return 0;
+  // As the program ends: at once when the audio stack is left running.
+  platform::end_posix_process(0);
 }
