@@ -1,7 +1,8 @@
 // The machine Horalux runs on, as the program sees it: a clock, a display, a
 // keyboard, a speaker and the host process. The schedule, screen and launch
 // code reach the machine only through these services; main() plugs in the
-// POSIX side (the *_posix.cc files) and the tests plug in an in-memory machine.
+// platform's side (the *_posix.cc or the *_win32.cc files) and the tests plug
+// in an in-memory machine.
 // No platform type appears here.
 #pragma once
 
@@ -174,6 +175,10 @@ struct Machine {
   Speaker* speaker;
   Host* host;
 };
+
+// The machine of the platform the program is built for, made from main()'s
+// arguments: the POSIX side or the Windows side, whichever was linked.
+Machine native_machine(int argc, char** argv);
 
 // The machine the run uses; set once by main() or by a test.
 Machine& machine();

@@ -1,0 +1,35 @@
+// The Windows side of the machine: one service a file (clock_win32.cc,
+// display_win32.cc, keyboard_win32.cc, speaker_win32.cc, host_win32.cc).
+// Each returns the process's single instance. Private to src/platform and
+// the tests of the Windows side.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/machine.h"
+
+namespace platform {
+
+Clock* win32_clock();
+// The console screen buffer: the one standard output is, else CONOUT$,
+// else none.
+Display* win32_display();
+// The console's input; its modes are the break-checking setting.
+Keyboard* win32_keyboard();
+Speaker* win32_speaker();
+// The tail of the process's own command line (GetCommandLineW).
+Host* win32_host();
+
+Machine win32_machine();
+
+// The tail of a command line as the program is given it: what follows the
+// program's name as the C runtime splits it, spacing kept, one code page 437
+// column per character ("?" where code page 437 lacks it), cut to 126.
+std::string command_tail_of(const wchar_t* command_line);
+
+// The code page 437 byte of a Unicode character; '?' where code page 437
+// has none.
+uint8_t cp437_byte_of(char32_t code_point);
+
+}  // namespace platform
