@@ -12,11 +12,6 @@ constexpr size_t MAX_COMMAND_TEXT = 124;
 constexpr const char* COMMAND_PREFIX = "/C ";
 constexpr const char* COMSPEC_PREFIX = "COMSPEC=";
 constexpr size_t COMSPEC_PREFIX_LENGTH = 8;
-// Without COMSPEC the interpreter is the system's shell: it runs one
-// command given after -c and is interactive without one, as the command
-// interpreter was.
-constexpr const char* DEFAULT_INTERPRETER = "/bin/sh";
-
 // The host's answer for a start refused for lack of memory.
 constexpr int OUT_OF_MEMORY = 7;
 constexpr int ILLEGAL_FUNCTION_CALL = 5;
@@ -29,13 +24,14 @@ std::string interpreter_command_line(const Text& program_text) {
   return COMMAND_PREFIX + program_text;
 }
 
-std::string find_interpreter(const std::vector<std::string>& environment) {
+std::string find_interpreter(const std::vector<std::string>& environment,
+                             const std::string& fallback) {
   for (const std::string& entry : environment) {
     if (entry.compare(0, COMSPEC_PREFIX_LENGTH, COMSPEC_PREFIX) == 0) {
       return entry.substr(COMSPEC_PREFIX_LENGTH);
     }
   }
-  return DEFAULT_INTERPRETER;
+  return fallback;
 }
 
 void launch_program(const Text& program_text, const Text& typed_text) {
@@ -45,7 +41,7 @@ void launch_program(const Text& program_text, const Text& typed_text) {
   // names here are case-sensitive.
   interpreter_command_line(program_text);
   const std::string command_line = interpreter_command_line(typed_text);
-  const std::string interpreter = find_interpreter(m.host->environment());
+  const std::string interpreter = find_interpreter(m.host->environment(), m.host->default_interpreter());
 
   silence_tones();
   release_tones();

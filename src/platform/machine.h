@@ -160,6 +160,10 @@ class Host {
   virtual void close_printer() = 0;
   // The environment strings, in order, as NAME=value.
   virtual std::vector<std::string> environment() = 0;
+  // The interpreter when COMSPEC is not set. Without it a POSIX system
+  // starts its shell, which runs one command given after -c and is
+  // interactive without one, as the command interpreter was.
+  virtual std::string default_interpreter() { return "/bin/sh"; }
   // Runs interpreter with the command line of the MS-DOS convention ("/C "
   // and the command, or empty) and waits until it has ended. 0 when it was
   // started; 7 when refused for lack of memory; 5 when refused otherwise.

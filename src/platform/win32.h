@@ -4,6 +4,8 @@
 // the tests of the Windows side.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 
@@ -15,8 +17,15 @@ Clock* win32_clock();
 // The console screen buffer: the one standard output is, else CONOUT$,
 // else none.
 Display* win32_display();
+// A display on the console screen buffer handle buffer, which
+// stays open when the display goes; a display that shows nothing when the
+// handle is no console.
+Display* console_display(HANDLE buffer);
 // The console's input; its modes are the break-checking setting.
 Keyboard* win32_keyboard();
+// What a console input record means to the run: false for records that are
+// no key press (releases, the shift and lock keys, mouse and window events).
+bool key_of_record(const INPUT_RECORD& record, Key& key);
 Speaker* win32_speaker();
 // The tail of the process's own command line (GetCommandLineW).
 Host* win32_host();
