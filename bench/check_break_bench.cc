@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "launch/break_keys.h"
 #include "launch/run_end.h"
 #include "platform/posix.h"
 

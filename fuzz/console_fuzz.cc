@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "launch/break_keys.h"
 #include "launch/run_end.h"
 #include "memory/memory_machine.h"
 #include "platform/cp437.h"

@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_run_end.h"
 
+#include "launch/break_keys.h"
 #include "launch/run_end.h"
 
 void check_break() {}

@@ -22,8 +22,11 @@ flags="-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
 fields_sources="$root/fuzz/fuzz_run_end.cc $root/src/schedule/schedule_fields.cc
   $root/src/platform/machine.cc"
 console_sources="$root/src/screen/text_console.cc $root/src/launch/run_end.cc
+  $root/src/launch/break_keys.cc
   $root/src/screen/tones.cc $root/src/platform/machine.cc $root/src/platform/cp437.cc
-  $root/src/platform/display_posix.cc $root/tests/memory/memory_clock.cc
+  $root/src/platform/errors.cc
+  $root/src/platform/display_posix.cc $root/src/platform/io_posix.cc
+  $root/tests/memory/memory_clock.cc
   $root/tests/memory/memory_display.cc $root/tests/memory/memory_host.cc
   $root/tests/memory/memory_keyboard.cc $root/tests/memory/memory_speaker.cc
   -I$root/tests -lvterm -lutil

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "launch/break_keys.h"
 #include "memory/memory_machine.h"
 #include "screen/text_console.h"
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "launch/break_keys.h"
 #include "launch/run_end.h"
 #include "memory/memory_machine.h"
 

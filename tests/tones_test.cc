@@ -14,7 +14,7 @@
 
 namespace {
 
-using platform::tone_periods_ns;
+using platform::period_start_ns;
 
 // A machine with the run's start-up made, as the program makes it.
 struct TonesTest : ::testing::Test {
@@ -24,10 +24,33 @@ struct TonesTest : ::testing::Test {
   }
   // When tone period p of the playing that began at epoch_ns begins.
   int64_t at_period(int64_t epoch_ns, int64_t period) const {
-    return epoch_ns + tone_periods_ns(period);
+    return period_start_ns(epoch_ns, period);
   }
   memory::MemoryMachine m;
 };
+
+// The instants are worked out here with exact integers: floor(p * 2048e9 /
+// 1193182) past the epoch.
+TEST(PeriodStart, InstantsOnTheTimeline) {
+  struct Case {
+    const char* name;
+    int64_t epoch_ns, period, start_ns;
+  };
+  const Case cases[] = {
+      {"the epoch itself", 0, 0, 0},
+      {"one period, rounded down", 0, 1, 1716418},
+      {"the sweep's end", 0, 825, 1416045498},
+      {"from a late epoch", 5, 33, 56641824},
+      {"from a negative epoch", -7, 3, 5149249},
+      {"a thousand seconds of periods from a day-old clock", 86'400'000'000'000, 582608,
+       87399999316114},
+      {"past what 64-bit products hold", 0, int64_t{1} << 40, 1887222413416601993},
+      {"half the 64-bit range of instants", 0, 2686806670415, 4611685443637198683},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::period_start_ns(c.epoch_ns, c.period), c.start_ns) << c.name;
+  }
+}
 
 TEST(TonePeriods, DurationsInTicks) {
   struct Case {
@@ -106,7 +129,7 @@ TEST_F(TonesTest, TooShortToSoundQueuesAndWaitsForNothing) {
 TEST_F(TonesTest, DurationZeroSilencesWhateverTheFrequency) {
   play_tone(440, 1.0f);
   play_tone(440, 1.0f);
-  m.clock.advance_ns(tone_periods_ns(5));
+  m.clock.advance_ns(period_start_ns(0, 5));
   ASSERT_TRUE(tones_active());
   const int64_t now_ns = m.clock.now_ns;
   play_tone(-7, 0.0f);
@@ -181,9 +204,9 @@ TEST(Tones, CallWaitsWhileTheSoundingToneHasTwoPeriodsLeft) {
     open_console();
     const int64_t epoch_ns = m.clock.now_ns;
     play_tone(440, 1.0f);
-    m.clock.now_ns = epoch_ns + tone_periods_ns(c.called_at_period);
+    m.clock.now_ns = period_start_ns(epoch_ns, c.called_at_period);
     play_tone(440, 1.0f);
-    EXPECT_EQ(m.clock.now_ns, epoch_ns + tone_periods_ns(c.returns_at_period));
+    EXPECT_EQ(m.clock.now_ns, period_start_ns(epoch_ns, c.returns_at_period));
     EXPECT_EQ(m.speaker.sounds.back().start_period, 34);
   }
 }

@@ -1,27 +1,31 @@
 #include "launch/launch.h"
 
 #include "launch/run_end.h"
+#include "platform/errors.h"
+#include "platform/machine.h"
 #include "screen/text_console.h"
 #include "screen/tones.h"
 
 namespace {
 
-// The longest text the interpreter's command line takes after "/C ": the
-// command tail holds 127 characters.
-constexpr size_t MAX_COMMAND_TEXT = 124;
-constexpr const char* COMMAND_PREFIX = "/C ";
+using platform::COMMAND_PREFIX;
+using platform::ILLEGAL_FUNCTION_CALL;
+using platform::OUT_OF_MEMORY;
+
+// The longest text the interpreter's command line takes after its prefix:
+// the interpreter's command tail holds 127 characters.
+constexpr size_t MAX_COMMAND_LINE = 127;
+constexpr size_t MAX_COMMAND_TEXT = MAX_COMMAND_LINE - COMMAND_PREFIX.size();
+static_assert(MAX_COMMAND_TEXT == 124);
 constexpr const char* COMSPEC_PREFIX = "COMSPEC=";
 constexpr size_t COMSPEC_PREFIX_LENGTH = 8;
-// The host's answer for a start refused for lack of memory.
-constexpr int OUT_OF_MEMORY = 7;
-constexpr int ILLEGAL_FUNCTION_CALL = 5;
 
 }  // namespace
 
 std::string interpreter_command_line(const Text& program_text) {
   if (program_text.size() > MAX_COMMAND_TEXT) fatal_error(ILLEGAL_FUNCTION_CALL);
   if (program_text.empty()) return std::string();
-  return COMMAND_PREFIX + program_text;
+  return std::string(COMMAND_PREFIX) + program_text;
 }
 
 std::string find_interpreter(const std::vector<std::string>& environment,

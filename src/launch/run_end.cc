@@ -1,27 +1,13 @@
 #include "launch/run_end.h"
 
-#include <atomic>
 #include <cstdio>
 
+#include "launch/break_keys.h"
+#include "platform/machine.h"
 #include "screen/text_console.h"
 #include "screen/tones.h"
 
 namespace {
-
-struct ErrorMessage {
-  uint8_t number;
-  const char* message;
-};
-
-// The errors this program can meet. Any other number is reported as
-// "Unprintable error".
-constexpr ErrorMessage ERROR_MESSAGES[] = {
-    {5, "Illegal function call"}, {6, "Overflow"},          {7, "Out of memory"},
-    {13, "Type mismatch"},        {24, "Device timeout"},   {25, "Device fault"},
-    {27, "Out of paper"},         {57, "Device I/O error"}, {68, "Device unavailable"},
-    {70, "Permission denied"},    {71, "Disk not ready"},   {72, "Disk-media error"},
-};
-constexpr const char* UNPRINTABLE_ERROR = "Unprintable error";
 
 constexpr const char* START_UP_MESSAGES[] = {
     "Requires DOS 2.10 or later",
@@ -41,24 +27,8 @@ constexpr const char* CLOSING_PROMPT = "Hit any key to return to system";
 constexpr int PROMPT_PAUSE_OUTER_STEPS = 200;
 constexpr int PROMPT_PAUSE_INNER_STEPS = 1000;
 
-// The request flags. The keyboard service may raise them from a signal
-// handler, so they must be lock-free single bytes; check_break takes the
-// pending flag in one exchange so that a key arriving during the check is
-// never lost.
-using Flag = std::atomic<uint8_t>;
-static_assert(Flag::is_always_lock_free);
-Flag pending_request{0};
-Flag break_request{0};
-Flag pause_request{0};
-Flag echo_request{0};
-// Kept by check_break, read by the hook: while paused the keys end the
-// pause instead of doing what they usually do.
-Flag paused{0};
-
 // The rest belongs to the main thread.
 struct RunEndState {
-  bool hook_installed;
-  bool printer_echo;
   int line;
   // Set once any ending has begun: device failures met from then on are
   // ignored, and a further ending only finishes the one under way.
@@ -125,7 +95,7 @@ constexpr int END_ITEMS = 5;
   state.ending = true;
   state.with_prompt = true;
   report_line_end();
-  report_text(error_message(number));
+  report_text(platform::error_message(number));
   Text location = " in ";
   if (state.line > 0) {
     location += "line " + std::to_string(state.line) + " of ";
@@ -141,22 +111,10 @@ constexpr int END_ITEMS = 5;
   end_sequence(true);
 }
 
-[[noreturn]] void break_ending() {
-  state.ending = true;
-  state.with_prompt = true;
-  keyboard().flush_typeahead();
-  report_text(BREAK_TEXT);
-  end_sequence(true);
-}
-
 }  // namespace
 
 void start_up() {
-  pending_request = 0;
-  break_request = 0;
-  pause_request = 0;
-  echo_request = 0;
-  paused = 0;
+  reset_break_keys();
   state = RunEndState{};
   init_tones();
   keyboard().start_run();
@@ -164,13 +122,6 @@ void start_up() {
 
 void begin_line(int number) { state.line = number; }
 int current_line() { return state.line; }
-
-const char* error_message(int number) {
-  for (const ErrorMessage& e : ERROR_MESSAGES) {
-    if (e.number == number) return e.message;
-  }
-  return UNPRINTABLE_ERROR;
-}
 
 const char* start_up_message(StartUpFailure failure) {
   return START_UP_MESSAGES[static_cast<int>(failure)];
@@ -199,83 +150,10 @@ void start_up_failure(StartUpFailure failure) {
   end_sequence(false);
 }
 
-bool keyboard_hook(platform::Key key) {
-  switch (key) {
-    case platform::Key::echo_key:
-      echo_request = 1;
-      pending_request = 1;
-      return false;
-    case platform::Key::pause_key:
-      if (!paused) {
-        pause_request = 1;
-        pending_request = 1;
-      }
-      return false;
-    case platform::Key::break_key:
-      if (paused) {
-        pause_request = 1;
-      } else {
-        break_request = 1;
-      }
-      pending_request = 1;
-      return false;
-    case platform::Key::other:
-      if (!paused) return true;
-      pause_request = 1;
-      pending_request = 1;
-      return false;
-  }
-  return true;
-}
-
-void check_break() {
-  platform::Keyboard& kb = keyboard();
-  if (!state.hook_installed) {
-    kb.install_hook(keyboard_hook);
-    state.hook_installed = true;
-  }
-  kb.poll();
-  if (kb.end_requested()) end_sequence(false);
-  bool broke = false;
-  for (;;) {
-    if (pending_request.exchange(0)) {
-      if (echo_request) {
-        echo_request = 0;
-        pending_request = 1;
-        state.printer_echo = !state.printer_echo;
-        continue;
-      }
-      if (pause_request) {
-        pause_request = 0;
-        pending_request = 1;
-        paused = paused ? 0 : 1;
-        continue;
-      }
-      if (break_request) {
-        break_request = 0;
-        pending_request = 1;
-        broke = true;
-        paused = 0;
-      }
-    }
-    if (!paused) break;
-    // Halted until a key ends the pause: the keyboard wakes us, nothing
-    // spins meanwhile.
-    kb.wait(-1);
-    if (kb.end_requested()) end_sequence(false);
-  }
-  if (broke) break_ending();
-}
-
-void wait_for_event(int64_t deadline_ns) {
-  platform::Keyboard& kb = keyboard();
-  if (!kb.end_requested()) kb.wait(deadline_ns);
-  if (kb.end_requested()) end_sequence(false);
-}
-
-bool printer_echo_on() { return state.printer_echo; }
-
-void echo_to_printer(const uint8_t* bytes, size_t count) {
-  int error = platform::machine().host->write_printer(bytes, count);
-  if (error != 0) device_error(error);
+void break_ending() {
+  state.ending = true;
+  state.with_prompt = true;
+  keyboard().flush_typeahead();
+  report_text(BREAK_TEXT);
+  end_sequence(true);
 }

@@ -1,12 +1,19 @@
-// Every ending of the run (normal, break, error report, end signal) and the
-// keys that interrupt it: the keyboard hook's request flags and check_break.
+// Every ending of the run (normal, break, error report, end signal): the
+// error table, the report and the end sequence.
+//
+// The endings and the console and tones import each other, and that circle
+// is inherent: errors are raised everywhere, the console's and the tones'
+// included, while the end sequence itself writes the report and the prompt
+// on the console and silences the tones. What keeps a failure inside an
+// ending from looping is the ending state: once any ending has begun, device
+// failures are ignored, a further error only finishes the ending under way,
+// and each item of the end sequence runs at most once.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "platform/machine.h"
+#include "platform/errors.h"
 
 // Thrown by the end sequence once the machine is put back; main() returns 0
 // on it. Nothing else catches it.
@@ -21,7 +28,7 @@ void begin_line(int number);
 int current_line();
 
 // The message of an error number, "Unprintable error" when it has none.
-const char* error_message(int number);
+using platform::error_message;
 
 [[noreturn]] void end_run();
 // The error report, then the end sequence with the closing prompt.
@@ -36,18 +43,6 @@ const char* start_up_message(StartUpFailure failure);
 // handled, when it is ignored and this returns.
 void device_error(int number);
 
-// The check for keyboard requests at the run's check points.
-void check_break();
-// The keyboard hook: key events to request flags. Signal-safe. True when
-// the key is not the run's and stays as type-ahead.
-bool keyboard_hook(platform::Key key);
-
-// Sleeps until deadline_ns on the monotonic clock (none when negative) or a
-// key event; an end request ends the run. Waits of the program go through
-// here.
-void wait_for_event(int64_t deadline_ns);
-
-// Printer echo, toggled by its key: bytes stored on the screen route also go
-// to the printer.
-bool printer_echo_on();
-void echo_to_printer(const uint8_t* bytes, size_t count);
+// The break ending: the type-ahead dropped, "*Break*" at the cursor, then the
+// end sequence with the closing prompt. Called by check_break.
+[[noreturn]] void break_ending();

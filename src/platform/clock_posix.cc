@@ -2,8 +2,6 @@
 // the monotonic clock that the tone player times itself by.
 #include <time.h>
 
-#include <chrono>
-
 #include "platform/posix.h"
 
 namespace platform {
@@ -33,11 +31,7 @@ class PosixClock : public Clock {
             static_cast<int>(now.tv_nsec / NANOSECONDS_PER_HUNDREDTH)};
   }
 
-  int64_t monotonic_ns() override {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
+  int64_t monotonic_ns() override { return monotonic_now_ns(); }
 };
 
 }  // namespace

@@ -63,31 +63,7 @@ constexpr std::array<uint8_t, 8> ANSI_OF_PC = {0, 4, 2, 6, 1, 5, 3, 7};
 
 std::string early_input;
 
-int64_t monotonic_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// The whole buffer, through EINTR and a descriptor someone made
-// non-blocking. Other failures are dropped: the run goes on without a
-// picture rather than stop.
-void write_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
-    } else {
-      return;
-    }
-  }
-}
+int64_t monotonic_ms() { return monotonic_now_ns() / 1'000'000; }
 
 // ESC [ row ; column R, anywhere in bytes. On success the reply is cut out
 // of bytes.

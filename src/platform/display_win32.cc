@@ -187,9 +187,9 @@ Display* win32_display() {
     if (is_console(out)) return console_display(out);
     // Standard output redirected: the screen operations still act on the
     // console the process has, if it has one.
-    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                 nullptr);
+    HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     return console_display(console);
   }();
   return display;

@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/posix.h"
 
 extern char** environ;
@@ -26,42 +26,9 @@ namespace platform {
 
 namespace {
 
-constexpr size_t MAX_TAIL_BYTES = 126;
-
-constexpr int ILLEGAL_FUNCTION_CALL = 5;
-constexpr int OUT_OF_MEMORY = 7;
-constexpr int DEVICE_IO_ERROR = 57;
-constexpr int DEVICE_UNAVAILABLE = 68;
-constexpr int PERMISSION_DENIED = 70;
-
 constexpr const char* PRINTER_COMMAND = "lp";
 // Where the printer is looked for when PATH is not set.
 constexpr const char* DEFAULT_SEARCH_PATH = "/bin:/usr/bin";
-
-constexpr const char* COMMAND_PREFIX = "/C ";
-constexpr size_t COMMAND_PREFIX_LENGTH = 3;
-
-// Writes all of count bytes, or gives the errno of the failure. A
-// non-blocking descriptor left to us by someone else is waited on rather
-// than given up.
-int write_all(int fd, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, bytes, count);
-    if (n > 0) {
-      bytes += n;
-      count -= static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd writable{fd, POLLOUT, 0};
-      ::poll(&writable, 1, -1);
-      continue;
-    }
-    return n == 0 ? EIO : errno;
-  }
-  return 0;
-}
 
 // Files, pipes and sockets are not devices: a failed or short write to
 // them is not an error of the run.
@@ -121,12 +88,9 @@ std::string find_on_path(const char* name) {
 class PosixHost : public Host {
  public:
   void set_arguments(int argc, char** argv) {
-    tail_.clear();
-    for (int i = 1; i < argc; i++) {
-      tail_ += ' ';
-      tail_ += argv[i];
-    }
-    if (tail_.size() > MAX_TAIL_BYTES) tail_.resize(MAX_TAIL_BYTES);
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; i++) arguments.emplace_back(argv[i]);
+    tail_ = join_command_tail(arguments);
   }
 
   std::string command_tail() override { return tail_; }
@@ -167,8 +131,8 @@ class PosixHost : public Host {
     std::vector<std::string> args{interpreter};
     if (!command_line.empty()) {
       args.emplace_back("-c");
-      args.push_back(command_line.compare(0, COMMAND_PREFIX_LENGTH, COMMAND_PREFIX) == 0
-                         ? command_line.substr(COMMAND_PREFIX_LENGTH)
+      args.push_back(command_line.starts_with(COMMAND_PREFIX)
+                         ? command_line.substr(COMMAND_PREFIX.size())
                          : command_line);
     }
     std::vector<char*> argv;

@@ -4,11 +4,11 @@
 
 namespace platform {
 
-// A failed write to a device: 57 "Device I/O error", 68 "Device
-// unavailable" or 70 "Permission denied".
+// A failed write to a device: DEVICE_IO_ERROR, DEVICE_UNAVAILABLE or
+// PERMISSION_DENIED.
 int device_error_of_errno(int error_number);
-// A refused start of the command interpreter: 7 "Out of memory" for lack of
-// memory or processes, 5 "Illegal function call" for anything else.
+// A refused start of the command interpreter: OUT_OF_MEMORY for lack of
+// memory or processes, ILLEGAL_FUNCTION_CALL for anything else.
 int launch_error_of_errno(int error_number);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // it over), standard streams, environment, the printer (the default printer
 // through the spooler) and the command interpreter (COMSPEC, with "/C ").
 #include <windows.h>
+// After windows.h, which defines its types.
 #include <winspool.h>
 
 #include <cstdio>
@@ -10,22 +11,13 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/errors.h"
 #include "platform/win32.h"
 
 namespace platform {
 
 namespace {
 
-constexpr size_t MAX_TAIL_COLUMNS = 126;
-
-constexpr int ILLEGAL_FUNCTION_CALL = 5;
-constexpr int OUT_OF_MEMORY = 7;
-constexpr int DEVICE_IO_ERROR = 57;
-constexpr int DEVICE_UNAVAILABLE = 68;
-constexpr int PERMISSION_DENIED = 70;
-
-constexpr const char* COMMAND_PREFIX = "/C ";
-constexpr size_t COMMAND_PREFIX_LENGTH = 3;
 constexpr const wchar_t* COMSPEC_NAME = L"COMSPEC";
 
 bool is_console(HANDLE handle) {
@@ -91,8 +83,8 @@ std::wstring tail_of(const wchar_t* command_line) {
 std::wstring cut_columns(const std::wstring& tail) {
   std::vector<size_t> starts;
   const std::string columns = cp437_of(tail, &starts);
-  if (columns.size() <= MAX_TAIL_COLUMNS) return tail;
-  return tail.substr(0, starts[MAX_TAIL_COLUMNS]);
+  if (columns.size() <= MAX_TAIL_BYTES) return tail;
+  return tail.substr(0, starts[MAX_TAIL_BYTES]);
 }
 
 bool needs_quotes(const std::wstring& path) {
@@ -170,8 +162,8 @@ class Win32Host : public Host {
       DWORD written = 0;
       const DWORD chunk = count > 0x10000000 ? 0x10000000 : static_cast<DWORD>(count);
       if (!WriteFile(out, bytes, chunk, &written, nullptr) || written == 0) {
-        const DWORD error = written == 0 && GetLastError() == ERROR_SUCCESS ? ERROR_WRITE_FAULT
-                                                                             : GetLastError();
+        const DWORD error =
+            written == 0 && GetLastError() == ERROR_SUCCESS ? ERROR_WRITE_FAULT : GetLastError();
         // Files and pipes are not devices: a failed write to them is not an
         // error of the run.
         if (GetFileType(out) != FILE_TYPE_CHAR) return 0;
@@ -190,8 +182,7 @@ class Win32Host : public Host {
       if (error != 0) return error;
     }
     DWORD written = 0;
-    if (!WritePrinter(printer_, const_cast<uint8_t*>(bytes), static_cast<DWORD>(count),
-                      &written) ||
+    if (!WritePrinter(printer_, const_cast<uint8_t*>(bytes), static_cast<DWORD>(count), &written) ||
         written != count) {
       return DEVICE_IO_ERROR;
     }
@@ -223,8 +214,9 @@ class Win32Host : public Host {
     const std::wstring program = wide_interpreter(interpreter);
     std::wstring arguments;
     if (!command_line.empty()) {
-      if (command_line.compare(0, COMMAND_PREFIX_LENGTH, COMMAND_PREFIX) == 0) {
-        arguments = L"/C " + typed_command(command_line.substr(COMMAND_PREFIX_LENGTH));
+      if (command_line.compare(0, COMMAND_PREFIX.size(), COMMAND_PREFIX) == 0) {
+        arguments = wide_of_cp437(std::string(COMMAND_PREFIX)) +
+                    typed_command(command_line.substr(COMMAND_PREFIX.size()));
       } else {
         arguments = wide_of_cp437(command_line);
       }
@@ -294,8 +286,8 @@ class Win32Host : public Host {
     if (first != std::string::npos) {
       const size_t at = first + COMMAND_COLUMN - 1;
       if (at + command.size() <= tail_.size() && tail_.compare(at, command.size(), command) == 0) {
-        return wide_tail_.substr(tail_starts_[at], tail_starts_[at + command.size()] -
-                                                       tail_starts_[at]);
+        return wide_tail_.substr(tail_starts_[at],
+                                 tail_starts_[at + command.size()] - tail_starts_[at]);
       }
     }
     return wide_of_cp437(command);

@@ -108,12 +108,6 @@ Key key_of_byte(uint8_t byte) {
   }
 }
 
-int64_t monotonic_now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // The run's mode, made from the settings the user has: keys one by one and
 // not echoed, reads that never block, flow control off so that Ctrl+S is a
 // key, Ctrl+C as the interrupt and Ctrl+Z as the suspend character.

@@ -7,6 +7,8 @@
 // it only sets flags and an event, so that a sleeping wait() wakes at once;
 // the real work is done on the main thread at the next poll() or wait().
 #include <windows.h>
+// After windows.h, which defines its types.
+#include <mmsystem.h>
 
 #include <atomic>
 #include <vector>

@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/errors.h"
 
 namespace platform {
 
@@ -145,17 +148,19 @@ class Speaker {
 class Host {
  public:
   virtual ~Host() = default;
-  // The command tail as MS-DOS would pass it: a blank, then the arguments
-  // joined with single blanks, raw bytes, at most 126 of them.
+  // The command tail as MS-DOS would pass it: join_command_tail of the
+  // arguments, or where the command line comes as one string (Windows) what
+  // follows the program's name, as typed.
   virtual std::string command_tail() = 0;
   // Whether standard output and standard input are terminals.
   virtual bool stdout_is_console() = 0;
   virtual bool stdin_is_console() = 0;
-  // Writes to standard output. 0, or the device error number for a failed
-  // write to a device; failed writes to files and pipes are ignored (0).
+  // Writes to standard output. 0, or the error number of a failed write to a
+  // device (DEVICE_IO_ERROR, DEVICE_UNAVAILABLE or PERMISSION_DENIED); failed
+  // writes to files and pipes are ignored (0).
   virtual int write_stdout(const uint8_t* bytes, size_t count) = 0;
   // Writes to the printer, opening it at the first byte. 0 or an error number
-  // (68 no printer, 57 a refused write).
+  // (DEVICE_UNAVAILABLE no printer, DEVICE_IO_ERROR a refused write).
   virtual int write_printer(const uint8_t* bytes, size_t count) = 0;
   virtual void close_printer() = 0;
   // The environment strings, in order, as NAME=value.
@@ -164,9 +169,10 @@ class Host {
   // starts its shell, which runs one command given after -c and is
   // interactive without one, as the command interpreter was.
   virtual std::string default_interpreter() { return "/bin/sh"; }
-  // Runs interpreter with the command line of the MS-DOS convention ("/C "
-  // and the command, or empty) and waits until it has ended. 0 when it was
-  // started; 7 when refused for lack of memory; 5 when refused otherwise.
+  // Runs interpreter with the command line of the MS-DOS convention
+  // (COMMAND_PREFIX and the command, or empty) and waits until it has ended. 0 when it was
+  // started; OUT_OF_MEMORY when refused for lack of memory;
+  // ILLEGAL_FUNCTION_CALL when refused otherwise.
   virtual int run_interpreter(const std::string& interpreter, const std::string& command_line) = 0;
   // SSSS:OOOO for a return address in the program's code.
   virtual std::string code_location(const void* return_address) = 0;
@@ -188,13 +194,27 @@ Machine native_machine(int argc, char** argv);
 Machine& machine();
 void set_machine(Machine* machine);
 
+// The longest command tail: the bytes between offsets 81h and FFh of the
+// program segment prefix, less the closing carriage return.
+constexpr size_t MAX_TAIL_BYTES = 126;
+// The tail of a command line's arguments: a blank before each argument,
+// raw bytes, cut at MAX_TAIL_BYTES. Every host builds its tail with this.
+std::string join_command_tail(const std::vector<std::string>& arguments);
+
+// What the command line handed to the interpreter begins with: the
+// interpreter's switch for "run this one command".
+constexpr std::string_view COMMAND_PREFIX = "/C ";
+
 // Tone period: 2048 cycles of the interval timer's 1193182 Hz input clock.
 constexpr int64_t TIMER_INPUT_HZ = 1193182;
 constexpr int64_t TONE_PERIOD_CYCLES = 2048;
-// A period in nanoseconds, exactly: p periods last
-// p * TONE_PERIOD_CYCLES * 1e9 / TIMER_INPUT_HZ ns.
-constexpr int64_t tone_periods_ns(int64_t periods) {
-  return periods * TONE_PERIOD_CYCLES * 1000000000 / TIMER_INPUT_HZ;
+// The instant tone period p begins on a timeline that starts at epoch_ns:
+// epoch_ns + floor(p * TONE_PERIOD_CYCLES * 1e9 / TIMER_INPUT_HZ). The
+// product is taken in 128 bits, so that no length of play overflows it.
+constexpr int64_t period_start_ns(int64_t epoch_ns, int64_t period) {
+  __extension__ typedef __int128 wide_int;
+  return epoch_ns + static_cast<int64_t>(wide_int{period} * TONE_PERIOD_CYCLES * 1'000'000'000 /
+                                         TIMER_INPUT_HZ);
 }
 
 }  // namespace platform

@@ -1,11 +1,26 @@
 // The POSIX side of the machine: one service a file (clock_posix.cc,
 // display_posix.cc, keyboard_posix.cc, speaker_posix.cc, host_posix.cc).
-// Each returns the process's single instance.
+// Each returns the process's single instance. io_posix.cc holds what they
+// share: the monotonic clock and the write of a whole buffer.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "platform/machine.h"
 
 namespace platform {
+
+// The monotonic clock of every POSIX part: the tone queue's time base, the
+// keyboard's and the speaker's deadlines, the display's timeouts.
+int64_t monotonic_now_ns();
+
+// Writes all of count bytes, through EINTR and short writes; a non-blocking
+// descriptor left to us by someone else is waited on rather than given up.
+// 0, or the errno of the failure.
+int write_all(int fd, const uint8_t* bytes, size_t count);
+int write_all(int fd, const std::string& bytes);
 
 Clock* posix_clock();
 // The terminal that standard output is, else /dev/tty, else none.

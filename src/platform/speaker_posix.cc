@@ -11,18 +11,11 @@
 // The program's thread never waits for the audio stack except in release(),
 // which must leave the device free for a launched command.
 //
-// Samples and time: while sound is rendered, sample s stands for the
-// monotonic instant anchor_ns + (s - anchor_sample) / 48000 s. Every tone
-// boundary maps to a sample through that one line, so tones are sample-exact
-// and back to back, and the square wave's phase runs on across them. The
-// anchor is set again whenever the renderer has gone quiet, RENDER_LAG_NS
-// behind the clock, so that a tone handed over for the next tone period is
-// still ahead of what has been rendered. When the sound of a tone is found
-// already past (the device opened late, tens of ms after the first tone was
-// due), the anchor moves back to that tone's start so that it plays whole, a
-// little late, unless it is more than MAX_CATCH_UP_NS late; then, as for any
-// tone found late in the middle of the sound, only what is still to come is
-// played.
+// The samples come from the sample renderer (sample_renderer.h), which
+// keeps them sample-exact on the timeline; it runs RENDER_LAG_NS behind the
+// clock, so that a tone handed over for the next tone period is still ahead
+// of what has been rendered, and catches up at most MAX_CATCH_UP_NS on a
+// device that opens late.
 //
 // silence() stops the sound at the instant it is called, on the timeline:
 // what came before that instant and has not been rendered yet still plays.
@@ -42,12 +35,12 @@
 #include <thread>
 
 #include "platform/posix.h"
+#include "platform/sample_renderer.h"
 
 namespace platform {
 
 namespace {
 
-constexpr int SAMPLE_RATE_HZ = 48000;
 // 20 ms a buffer: SDL's disk driver then paces itself at real time.
 constexpr int BUFFER_SAMPLES = 960;
 constexpr int64_t NS_PER_SECOND = 1'000'000'000;
@@ -58,35 +51,9 @@ constexpr int64_t MAX_CATCH_UP_NS = 250'000'000;
 // How long a device may go without asking for samples before a release
 // stops waiting for it.
 constexpr int64_t DRAIN_PATIENCE_NS = 5 * BUFFER_NS;
-// A quarter of full scale: the speaker is loud enough as it is.
-constexpr int16_t AMPLITUDE = 8192;
-// Pitches above hearing (the rest, at divisor 18, and the highest tones) are
-// rendered silent rather than folded back into hearing by the sample rate.
-constexpr double HIGHEST_AUDIBLE_HZ = 20000.0;
 
 constexpr const char* SDL_LIBRARY = "libSDL2-2.0.so.0";
 constexpr const char* ALSA_LIBRARY = "libasound.so.2";
-
-__extension__ typedef __int128 wide_int;
-
-// The clock of the tone queue (the POSIX clock's monotonic_ns).
-int64_t monotonic_now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-int64_t period_start_ns(int64_t epoch_ns, int64_t period) {
-  return epoch_ns + static_cast<int64_t>(wide_int{period} * TONE_PERIOD_CYCLES * NS_PER_SECOND /
-                                         TIMER_INPUT_HZ);
-}
-
-// Floor division for a negative numerator too.
-int64_t floor_div(wide_int numerator, wide_int denominator) {
-  wide_int q = numerator / denominator;
-  if (numerator % denominator != 0 && (numerator < 0) != (denominator < 0)) q -= 1;
-  return static_cast<int64_t>(q);
-}
 
 // The functions of SDL we use, fetched by name.
 struct SdlApi {
@@ -124,11 +91,6 @@ void silence_alsa() {
   SetHandler set_handler = nullptr;
   if (fetch(alsa, "snd_lib_error_set_handler", set_handler)) set_handler(quiet_alsa_error);
 }
-
-struct Segment {
-  int64_t start_ns, end_ns;
-  int divisor;
-};
 
 class PosixSpeaker : public Speaker {
  public:
@@ -168,8 +130,7 @@ class PosixSpeaker : public Speaker {
   void silence() override {
     const int64_t cut_ns = monotonic_now_ns();
     std::lock_guard<std::mutex> lock(timeline_mutex_);
-    while (!segments_.empty() && segments_.back().start_ns >= cut_ns) segments_.pop_back();
-    if (!segments_.empty() && segments_.back().end_ns > cut_ns) segments_.back().end_ns = cut_ns;
+    cut_segments(segments_, cut_ns);
   }
 
   void release() override {
@@ -391,68 +352,10 @@ class PosixSpeaker : public Speaker {
     speaker.buffer_rendered_.notify_all();
   }
 
-  int64_t sample_at(int64_t time_ns) const {
-    // The first sample at or after time_ns.
-    const wide_int offset = wide_int{time_ns - anchor_ns_} * SAMPLE_RATE_HZ;
-    return anchor_sample_ - floor_div(-offset, NS_PER_SECOND);
-  }
-
-  void square_wave(int16_t* out, int count, int divisor) {
-    const double pitch_hz = static_cast<double>(TIMER_INPUT_HZ) / divisor;
-    if (pitch_hz > HIGHEST_AUDIBLE_HZ) {
-      std::memset(out, 0, count * sizeof(int16_t));
-      return;
-    }
-    const double step = pitch_hz / SAMPLE_RATE_HZ;
-    for (int i = 0; i < count; i++) {
-      out[i] = phase_ < 0.5 ? AMPLITUDE : static_cast<int16_t>(-AMPLITUDE);
-      phase_ += step;
-      if (phase_ >= 1.0) phase_ -= 1.0;
-    }
-  }
-
   // On SDL's audio thread.
   void render(int16_t* out, int count, int64_t now_ns) {
     std::lock_guard<std::mutex> lock(timeline_mutex_);
-    if (!sounding_) {
-      anchor_sample_ = next_sample_;
-      anchor_ns_ = now_ns - RENDER_LAG_NS;
-      phase_ = 0.0;
-      if (!segments_.empty()) {
-        const int64_t first_ns = segments_.front().start_ns;
-        if (first_ns < anchor_ns_ && anchor_ns_ - first_ns <= MAX_CATCH_UP_NS) {
-          anchor_ns_ = first_ns;
-        }
-      }
-    }
-    const int64_t first = next_sample_;
-    const int64_t end = first + count;
-    int64_t at = first;
-    while (at < end) {
-      while (!segments_.empty() && sample_at(segments_.front().end_ns) <= at) {
-        segments_.pop_front();
-      }
-      if (segments_.empty()) break;
-      const Segment& segment = segments_.front();
-      const int64_t segment_start = sample_at(segment.start_ns);
-      if (segment_start > at) {
-        const int64_t quiet_end = segment_start < end ? segment_start : end;
-        std::memset(out + (at - first), 0, (quiet_end - at) * sizeof(int16_t));
-        at = quiet_end;
-        continue;
-      }
-      const int64_t segment_end = sample_at(segment.end_ns);
-      const int64_t stop = segment_end < end ? segment_end : end;
-      square_wave(out + (at - first), static_cast<int>(stop - at), segment.divisor);
-      sounding_ = true;
-      at = stop;
-    }
-    if (at < end) std::memset(out + (at - first), 0, (end - at) * sizeof(int16_t));
-    while (!segments_.empty() && sample_at(segments_.front().end_ns) <= end) {
-      segments_.pop_front();
-    }
-    if (segments_.empty()) sounding_ = false;
-    next_sample_ = end;
+    render_samples(renderer_, segments_, now_ns, out, count);
     buffers_rendered_++;
   }
 
@@ -476,12 +379,8 @@ class PosixSpeaker : public Speaker {
   std::mutex timeline_mutex_;
   std::condition_variable buffer_rendered_;
   uint64_t buffers_rendered_ = 0;
-  std::deque<Segment> segments_;
-  bool sounding_ = false;  // the anchor holds while sound is being rendered
-  int64_t anchor_ns_ = 0;
-  int64_t anchor_sample_ = 0;
-  int64_t next_sample_ = 0;
-  double phase_ = 0.0;  // of the square wave, in cycles
+  std::deque<ToneSegment> segments_;
+  SampleRenderer renderer_{RENDER_LAG_NS, MAX_CATCH_UP_NS};
 };
 
 PosixSpeaker& speaker() {

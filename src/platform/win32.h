@@ -37,6 +37,18 @@ Machine win32_machine();
 // column per character ("?" where code page 437 lacks it), cut to 126.
 std::string command_tail_of(const wchar_t* command_line);
 
+// The command line that starts interpreter with arguments: its path
+// (quoted when it holds a blank), a blank, the arguments.
+std::wstring interpreter_command_line_of(const std::wstring& interpreter,
+                                         const std::wstring& arguments);
+
+// A failed write to a device: 57 "Device I/O error", 68 "Device
+// unavailable" or 70 "Permission denied".
+int device_error_of_win32(DWORD error);
+// A refused start of the interpreter: 7 "Out of memory" for lack of memory,
+// 5 "Illegal function call" for anything else.
+int launch_error_of_win32(DWORD error);
+
 // The code page 437 byte of a Unicode character; '?' where code page 437
 // has none.
 uint8_t cp437_byte_of(char32_t code_point);

@@ -1,6 +1,6 @@
 #include "schedule/run_start.h"
 
-#include "launch/run_end.h"
+#include "launch/break_keys.h"
 #include "screen/schedule_screen.h"
 #include "screen/text_console.h"
 

@@ -5,14 +5,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "launch/break_keys.h"
 #include "launch/run_end.h"
+#include "platform/errors.h"
 #include "platform/machine.h"
 
 namespace {
 
-constexpr int ILLEGAL_FUNCTION_CALL = 5;
-constexpr int OVERFLOW_ERROR = 6;
-constexpr int TYPE_MISMATCH = 13;
+using platform::ILLEGAL_FUNCTION_CALL;
+using platform::NUMBER_OVERFLOW;
+using platform::TYPE_MISMATCH;
 
 // Digits of a decimal mantissa past this many count as zeros.
 constexpr size_t SIGNIFICANT_DIGITS = 18;
@@ -137,7 +139,7 @@ NumberReading scan_decimal(const Text& text, size_t at) {
   const int stop = next();
 
   double value = decimal_value(digits, exponent + point_shift);
-  if (std::isinf(value)) return {0.0, OVERFLOW_ERROR};
+  if (std::isinf(value)) return {0.0, NUMBER_OVERFLOW};
   // Zeros only, or a value below the least double: +0, never -0.
   if (value == 0.0) {
     value = 0.0;
@@ -179,7 +181,7 @@ NumberReading scan_base_prefixed(const Text& text, size_t at) {
     }
   }
   // More than 32 bits of digits: a number too large, as for a decimal one.
-  if (too_large) return {0.0, OVERFLOW_ERROR};
+  if (too_large) return {0.0, NUMBER_OVERFLOW};
   const int stop = byte_at(at);
 
   const int64_t v =

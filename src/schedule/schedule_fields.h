@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/machine.h"
+
 using Text = std::string;
 
 struct ScheduleFields {
@@ -15,9 +17,8 @@ struct ScheduleFields {
   Text program_text;  // columns 19 to 30, upper-cased
 };
 
-// The longest command tail: the bytes between offsets 81h and FFh of the
-// program segment prefix, less the closing carriage return.
-constexpr size_t MAX_TAIL_BYTES = 126;
+// The longest command tail, as the host gives it.
+using platform::MAX_TAIL_BYTES;
 
 // The normalised tail of a raw command tail: leading blanks skipped, cut at
 // the first CR or NUL, a to z upper-cased. fold_case false keeps the letters

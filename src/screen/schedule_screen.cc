@@ -1,5 +1,6 @@
 #include "screen/schedule_screen.h"
 
+#include "launch/break_keys.h"
 #include "launch/launch.h"
 #include "launch/run_end.h"
 #include "screen/text_console.h"

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 
+#include "launch/break_keys.h"
 #include "launch/run_end.h"
+#include "platform/errors.h"
 
 namespace {
+
+using platform::ILLEGAL_FUNCTION_CALL;
 
 constexpr uint8_t BLANK = ' ';
 constexpr uint8_t CR = 13;
 constexpr uint8_t LF = 10;
 constexpr uint8_t TAB_STOP = 8;
-constexpr int ILLEGAL_FUNCTION_CALL = 5;
 constexpr int MOST_COLUMNS = 254;
 
 TextConsole the_console;

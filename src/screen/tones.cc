@@ -9,12 +9,15 @@
 #include <cmath>
 #include <cstdint>
 
+#include "launch/break_keys.h"
 #include "launch/run_end.h"
+#include "platform/errors.h"
 #include "platform/machine.h"
 
 namespace {
 
-constexpr int ILLEGAL_FUNCTION_CALL = 5;
+using platform::ILLEGAL_FUNCTION_CALL;
+
 constexpr uint8_t BELL = 7;
 
 // D = 22 x duration: 32 tone periods a clock tick, counted as 22 and a half
@@ -54,7 +57,7 @@ struct ToneQueue {
   int front;
   int count;
   bool active;
-  int64_t epoch_ns;  // tone period p begins at epoch_ns + tone_periods_ns(p)
+  int64_t epoch_ns;  // tone period p begins at period_start_ns(epoch_ns, p)
   int64_t period;    // the period the clock had reached when last looked at
 };
 ToneQueue queue{};
@@ -64,17 +67,16 @@ platform::Machine& machine() { return platform::machine(); }
 QueuedTone& tone_at(int index) { return queue.slots[(queue.front + index) % QUEUE_SLOTS]; }
 int64_t end_period(const QueuedTone& tone) { return tone.start_period + tone.periods; }
 
+int64_t period_start_ns(int64_t period) {
+  return platform::period_start_ns(queue.epoch_ns, period);
+}
+
 // 128-bit products, so that no length of play overflows.
 __extension__ typedef __int128 wide_int;
 constexpr wide_int PERIOD_CYCLES_NS = wide_int{platform::TONE_PERIOD_CYCLES} * 1'000'000'000;
 
-int64_t period_start_ns(int64_t period) {
-  return queue.epoch_ns +
-         static_cast<int64_t>(wide_int{period} * PERIOD_CYCLES_NS / platform::TIMER_INPUT_HZ);
-}
-
 // The last period that has begun at now_ns: the greatest p with
-// period_start_ns(p) <= now_ns.
+// period_start_ns(p) <= now_ns, the inverse of that floor.
 int64_t period_reached(int64_t now_ns) {
   int64_t elapsed_ns = now_ns - queue.epoch_ns;
   if (elapsed_ns < 0) return 0;

@@ -21,9 +21,7 @@ int MemoryHost::run_interpreter(const std::string& interpreter, const std::strin
 }
 
 void MemoryHost::set_arguments(const std::vector<std::string>& words) {
-  tail.clear();
-  for (const std::string& w : words) tail += " " + w;
-  if (tail.size() > 126) tail.resize(126);
+  tail = platform::join_command_tail(words);
 }
 
 }  // namespace memory

@@ -129,11 +129,7 @@ void ready_for_signals() {
 #endif
 }
 
-int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+int64_t now_ns() { return platform::monotonic_now_ns(); }
 
 // The test's side of one child.
 class TerminalJob {

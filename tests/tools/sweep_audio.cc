@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "launch/break_keys.h"
 #include "launch/run_end.h"
 #include "platform/posix.h"
 #include "platform/speaker_posix.h"
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
     const int left_periods = left.periods_left + 33 * left.waiting_tones;
     const NotingSpeaker::Handed last = speaker.handed.back();
     const int64_t epoch_ns = last.epoch_ns;
-    const int64_t end_ns = epoch_ns + platform::tone_periods_ns(last.start_period + last.periods);
+    const int64_t end_ns = platform::period_start_ns(epoch_ns, last.start_period + last.periods);
     while (tones_active()) wait_for_event(end_ns);
     const int64_t ended_ns = clock->monotonic_ns();
     const int64_t cpu_used_ns = cpu_ns() - cpu_before_ns;
@@ -114,9 +115,8 @@ int main(int argc, char** argv) {
     int64_t late_max_ns = 0, late_sum_ns = 0;
     int waits = 0;
     for (size_t k = 2; k < speaker.handed.size(); k++) {
-      const int64_t due_ns =
-          epoch_ns + platform::tone_periods_ns(speaker.handed[k - 2].start_period +
-                                               speaker.handed[k - 2].periods - 1);
+      const int64_t due_ns = platform::period_start_ns(
+          epoch_ns, speaker.handed[k - 2].start_period + speaker.handed[k - 2].periods - 1);
       const int64_t late_ns = speaker.handed[k].at_ns - due_ns;
       late_max_ns = late_ns > late_max_ns ? late_ns : late_max_ns;
       late_sum_ns += late_ns;
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     platform::AudioDeviceState state = platform::audio_device_state();
     std::string driver = platform::audio_driver_name();
     const int64_t opened_ns = platform::audio_device_opened_ns();
-    const int64_t first_due_ns = epoch_ns + platform::tone_periods_ns(1);
+    const int64_t first_due_ns = platform::period_start_ns(epoch_ns, 1);
 
     const int64_t release_start_ns = clock->monotonic_ns();
     release_tones();
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
                 " left_periods=%d cpu_ns=%" PRId64 " max_rss_kb=%ld wake_late_max_ns=%" PRId64
                 " wake_late_mean_ns=%" PRId64 " release_ns=%" PRId64,
                 state_name(state), driver.empty() ? "none" : driver.c_str(), ended_ns - epoch_ns,
-                platform::tone_periods_ns(826), left_periods, cpu_used_ns, usage.ru_maxrss,
+                platform::period_start_ns(0, 826), left_periods, cpu_used_ns, usage.ru_maxrss,
                 late_max_ns, waits > 0 ? late_sum_ns / waits : 0, release_ns);
     if (opened_ns >= 0) std::printf(" open_late_ns=%" PRId64, opened_ns - first_due_ns);
     std::printf("\n");

@@ -49,6 +49,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix.h"
+
 namespace {
 
 struct Step {
@@ -108,11 +110,7 @@ struct Run {
   bool any_dirty = true;
 };
 
-int64_t now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t now_ms() { return platform::monotonic_now_ns() / 1'000'000; }
 
 [[noreturn]] void usage(const char* why) {
   fprintf(stderr, "vterm_run: %s\nusage: vterm_run [options] -- command [arguments...]\n", why);
@@ -324,27 +322,7 @@ int on_bell(void* user) {
 // the command as input.
 void on_output(const char* bytes, size_t len, void* user) {
   Run& run = *static_cast<Run*>(user);
-  while (len > 0) {
-    ssize_t n = write(run.master, bytes, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes += n;
-    len -= static_cast<size_t>(n);
-  }
-}
-
-void write_all(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = write(fd, s.data() + done, s.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    done += static_cast<size_t>(n);
-  }
+  platform::write_all(run.master, reinterpret_cast<const uint8_t*>(bytes), len);
 }
 
 void fire(Run& run, Step& step) {
@@ -354,7 +332,7 @@ void fire(Run& run, Step& step) {
   if (step.kind == Step::SIGNAL_WHEN) {
     kill(run.child, step.signal_number);
   } else {
-    write_all(run.master, step.keys);
+    platform::write_all(run.master, step.keys);
   }
   run.last_step_ms = now_ms();
   run.next_step++;

@@ -1,0 +1,95 @@
+// The square wave rendered from the timeline of tone segments.
+#include "platform/sample_renderer.h"
+
+#include <cstring>
+
+#include "platform/machine.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int64_t NS_PER_SECOND = 1'000'000'000;
+
+__extension__ typedef __int128 wide_int;
+
+// Floor division for a negative numerator too.
+int64_t floor_div(wide_int numerator, wide_int denominator) {
+  wide_int q = numerator / denominator;
+  if (numerator % denominator != 0 && (numerator < 0) != (denominator < 0)) q -= 1;
+  return static_cast<int64_t>(q);
+}
+
+void square_wave(SampleRenderer& renderer, int16_t* out, int64_t count, int divisor) {
+  const double pitch_hz = static_cast<double>(TIMER_INPUT_HZ) / divisor;
+  if (pitch_hz > HIGHEST_AUDIBLE_HZ) {
+    std::memset(out, 0, count * sizeof(int16_t));
+    return;
+  }
+  const double step = pitch_hz / SAMPLE_RATE_HZ;
+  for (int64_t i = 0; i < count; i++) {
+    out[i] = renderer.phase < 0.5 ? SQUARE_AMPLITUDE : static_cast<int16_t>(-SQUARE_AMPLITUDE);
+    renderer.phase += step;
+    if (renderer.phase >= 1.0) renderer.phase -= 1.0;
+  }
+}
+
+void quiet(int16_t* out, int64_t count) { std::memset(out, 0, count * sizeof(int16_t)); }
+
+}  // namespace
+
+int64_t sample_at(const SampleRenderer& renderer, int64_t time_ns) {
+  const wide_int offset = wide_int{time_ns - renderer.anchor_ns} * SAMPLE_RATE_HZ;
+  return renderer.anchor_sample - floor_div(-offset, NS_PER_SECOND);
+}
+
+void render_samples(SampleRenderer& renderer, std::deque<ToneSegment>& segments, int64_t now_ns,
+                    int16_t* out, int count) {
+  if (!renderer.sounding) {
+    renderer.anchor_sample = renderer.next_sample;
+    renderer.anchor_ns = now_ns - renderer.lag_ns;
+    renderer.phase = 0.0;
+    if (!segments.empty()) {
+      const int64_t first_ns = segments.front().start_ns;
+      if (first_ns < renderer.anchor_ns &&
+          renderer.anchor_ns - first_ns <= renderer.max_catch_up_ns) {
+        renderer.anchor_ns = first_ns;
+      }
+    }
+  }
+  const int64_t first = renderer.next_sample;
+  const int64_t end = first + count;
+  int64_t at = first;
+  while (at < end) {
+    while (!segments.empty() && sample_at(renderer, segments.front().end_ns) <= at) {
+      segments.pop_front();
+    }
+    if (segments.empty()) break;
+    const ToneSegment& segment = segments.front();
+    const int64_t segment_start = sample_at(renderer, segment.start_ns);
+    if (segment_start > at) {
+      const int64_t quiet_end = segment_start < end ? segment_start : end;
+      quiet(out + (at - first), quiet_end - at);
+      at = quiet_end;
+      continue;
+    }
+    const int64_t segment_end = sample_at(renderer, segment.end_ns);
+    const int64_t stop = segment_end < end ? segment_end : end;
+    square_wave(renderer, out + (at - first), stop - at, segment.divisor);
+    renderer.sounding = true;
+    at = stop;
+  }
+  if (at < end) quiet(out + (at - first), end - at);
+  while (!segments.empty() && sample_at(renderer, segments.front().end_ns) <= end) {
+    segments.pop_front();
+  }
+  if (segments.empty()) renderer.sounding = false;
+  renderer.next_sample = end;
+}
+
+void cut_segments(std::deque<ToneSegment>& segments, int64_t cut_ns) {
+  while (!segments.empty() && segments.back().start_ns >= cut_ns) segments.pop_back();
+  if (!segments.empty() && segments.back().end_ns > cut_ns) segments.back().end_ns = cut_ns;
+}
+
+}  // namespace platform
