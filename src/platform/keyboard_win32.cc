@@ -261,12 +261,22 @@ class ConsoleKeyboard : public Keyboard {
         Key key{};
         if (key_of_record(records[i], key)) {
           deliver(key, &records[i]);
-        } else if (records[i].EventType == KEY_EVENT) {
-          // Releases and shift keys go with the keys they belong to.
+        } else if (records[i].EventType == KEY_EVENT && !releases_own_key(records[i])) {
+          // Releases and shift keys go with the keys they belong to; those
+          // of the run's own keys stay with them. Given back, a Ctrl+C
+          // release would be a Ctrl+C to the console, which throws the
+          // input away.
           keep(records[i]);
         }
       }
     }
+  }
+
+  static bool releases_own_key(const INPUT_RECORD& record) {
+    INPUT_RECORD pressed = record;
+    pressed.Event.KeyEvent.bKeyDown = TRUE;
+    Key key{};
+    return key_of_record(pressed, key) && key != Key::other;
   }
 
   void deliver(Key key, const INPUT_RECORD* record) {
