@@ -10,10 +10,10 @@
 // player's. The timeline and the renderer's state are shared under
 // timeline_mutex_, the device's life under control_mutex_.
 //
-// The player renders each buffer when the clock reaches the instant of its
-// first sample, RENDER_LAG_NS behind the timeline: a device that takes
-// buffers faster than it plays them (a file) still gets the samples of the
-// timeline, not ones rendered ahead of it.
+// The renderer runs RENDER_LAG_NS behind the clock, and the player renders
+// each buffer once the clock has passed its last sample: the tones it holds
+// have all been handed over, whatever pace the device takes buffers at (a
+// file takes them at once), and what the lag leaves is the device's queue.
 #include <windows.h>
 // After windows.h, which defines its types.
 #include <mmsystem.h>
@@ -33,13 +33,14 @@ namespace platform {
 
 namespace {
 
-// 20 ms a buffer, three in the device: 40 ms of sound queued ahead of the
-// one playing, enough for a busy machine's scheduling.
+// 20 ms a buffer. The sound is 120 ms behind the clock, which leaves the
+// device about 100 ms of sound queued: wine's waveOut hands buffers back
+// as soon as it has mixed them, well before they are heard.
 constexpr int BUFFER_SAMPLES = 960;
-constexpr int BUFFER_COUNT = 3;
+constexpr int BUFFER_COUNT = 8;
 constexpr int64_t NS_PER_SECOND = 1'000'000'000;
 constexpr int64_t BUFFER_NS = int64_t{BUFFER_SAMPLES} * NS_PER_SECOND / SAMPLE_RATE_HZ;
-constexpr int64_t RENDER_LAG_NS = 2 * BUFFER_NS;
+constexpr int64_t RENDER_LAG_NS = 6 * BUFFER_NS;
 constexpr int64_t MAX_CATCH_UP_NS = 250'000'000;
 // How long a release waits for the device to play out what the timeline
 // still holds; a device that stops taking buffers is given up on.
@@ -168,8 +169,8 @@ class Win32Speaker : public Speaker {
     closed_.notify_all();
   }
 
-  // Hands the device every free buffer whose first sample's instant the
-  // clock has reached; the milliseconds until the next one is due.
+  // Hands the device every free buffer whose last sample's instant the
+  // clock has passed; the milliseconds until the next one is due.
   DWORD feed(bool draining) {
     for (int i = 0; i < BUFFER_COUNT; i++) {
       const size_t b = static_cast<size_t>(i);
@@ -183,9 +184,11 @@ class Win32Speaker : public Speaker {
         return static_cast<DWORD>(std::max<int64_t>((idle_due_ns_ - now + 999'999) / 1'000'000, 1));
       }
       if (renderer_.sounding) {
-        const int64_t due_ns =
-            renderer_.anchor_ns +
-            (renderer_.next_sample - renderer_.anchor_sample) * NS_PER_SECOND / SAMPLE_RATE_HZ;
+        // A buffer is rendered once the clock has passed its last sample:
+        // every tone it holds has been handed over by then.
+        const int64_t due_ns = renderer_.anchor_ns +
+                               (renderer_.next_sample + BUFFER_SAMPLES - renderer_.anchor_sample) *
+                                   NS_PER_SECOND / SAMPLE_RATE_HZ;
         if (due_ns > now) {
           const int64_t ms = (due_ns - now + 999'999) / 1'000'000;
           return static_cast<DWORD>(std::max<int64_t>(ms, 1));
