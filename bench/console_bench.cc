@@ -22,7 +22,7 @@ struct QuietHost final : platform::Host {
   bool stdin_is_console() override { return true; }
   int write_stdout(const uint8_t*, size_t) override { return 0; }
   int write_printer(const uint8_t*, size_t) override { return 0; }
-  void close_printer() override {}
+  int close_printer() override { return 0; }
   std::vector<std::string> environment() override { return {}; }
   int run_interpreter(const std::string&, const std::string&) override { return 0; }
   std::string code_location(const void*) override { return "0000:0000"; }
@@ -79,7 +79,8 @@ int main() {
   };
   for (platform::ColourMode mode :
        {platform::ColourMode::ansi16, platform::ColourMode::truecolor}) {
-    auto display = platform::terminal_display(out_fd, mode);
+    auto display =
+        platform::terminal_display(out_fd, platform::terminal_entry("xterm-256color"), mode);
     QuietHost host;
     platform::Machine machine{nullptr, display.get(), nullptr, nullptr, &host};
     platform::set_machine(&machine);

@@ -79,7 +79,8 @@ def main():
     build = args[0] if args else os.path.join(ROOT, "build")
     with tempfile.TemporaryDirectory() as scratch:
         out = os.path.join(scratch, "dump.json")
-        env = dict(os.environ, COLORTERM="truecolor", SDL_AUDIODRIVER="dummy")
+        # libvterm stands for an xterm with every colour, whatever TERM says here.
+        env = dict(os.environ, TERM="xterm-256color", COLORTERM="truecolor", SDL_AUDIODRIVER="dummy")
         clock = ["TZ=UTC", "FAKETIME=@2026-12-22 23:07:44", "FAKETIME_DONT_FAKE_MONOTONIC=1",
                  "LD_PRELOAD=" + subprocess.check_output(
                      ["sh", "-c", "ls /usr/lib/*/faketime/libfaketime.so.1"], text=True).strip()]

@@ -29,6 +29,7 @@
 #include "launch/run_end.h"
 #include "memory/memory_machine.h"
 #include "platform/cp437.h"
+#include "platform/errors.h"
 #include "platform/terminal_display_posix.h"
 #include "screen/text_console.h"
 
@@ -73,6 +74,12 @@ TerminalFiles& terminal_files() {
   return files;
 }
 
+// The entry of the terminal libvterm stands for, with 16 colours.
+const platform::TerminalEntry& xterm() {
+  static const platform::TerminalEntry entry = platform::terminal_entry("xterm-256color");
+  return entry;
+}
+
 std::unique_ptr<platform::Display> open_terminal(int rows, int columns, ColourMode colours) {
   TerminalFiles& f = terminal_files();
   winsize size{};
@@ -80,7 +87,8 @@ std::unique_ptr<platform::Display> open_terminal(int rows, int columns, ColourMo
   size.ws_col = static_cast<unsigned short>(columns);
   require(ioctl(f.master, TIOCSWINSZ, &size) == 0, "TIOCSWINSZ");
   require(dup2(f.slave, f.drawn) == f.drawn, "dup2 pty");
-  std::unique_ptr<platform::Display> display = platform::terminal_display(f.drawn, colours);
+  std::unique_ptr<platform::Display> display =
+      platform::terminal_display(f.drawn, xterm(), colours);
   require(dup2(f.kept, f.drawn) == f.drawn, "dup2 memfd");
   require(ftruncate(f.kept, 0) == 0 && lseek(f.kept, 0, SEEK_SET) == 0, "reset memfd");
   return display;
@@ -158,6 +166,13 @@ class TeeDisplay final : public platform::Display {
   platform::Display& terminal_;
 };
 
+// The terminal's size and the part of the console it shows: its top left,
+// clipped to the terminal.
+struct Shown {
+  int rows, columns;  // the part of the console shown
+  int terminal_rows, terminal_columns;
+};
+
 // The glyphs a cell can go out as.
 const std::bitset<0x10000>& glyph_set() {
   static const std::bitset<0x10000> set = [] {
@@ -174,7 +189,8 @@ const std::bitset<0x10000>& glyph_set() {
 // colours, cursor shown or hidden, auto-wrap, cursor save and restore), and
 // a line feed right after a cursor placement (its scroll). Nothing else a
 // terminal would act on.
-void check_terminal_bytes(const std::string& bytes, int width, int height) {
+void check_terminal_bytes(const std::string& bytes, const Shown& shown) {
+  const int width = shown.columns, height = shown.rows;
   const size_t n = bytes.size();
   bool after_placement = false;
   size_t i = 0;
@@ -186,6 +202,10 @@ void check_terminal_bytes(const std::string& bytes, int width, int height) {
       if (second == '7' || second == '8') {
         i += 2;
         after_placement = false;
+        continue;
+      }
+      if (second == '(' && i + 2 < n && bytes[i + 2] == 'B') {  // sgr0 selects the ASCII set
+        i += 3;
         continue;
       }
       require(second == '[', "ESC not followed by [, 7 or 8");
@@ -226,23 +246,24 @@ void check_terminal_bytes(const std::string& bytes, int width, int height) {
                   "cursor placement off the screen");
           break;
         case 'r':
-          require(!is_private && (params.empty() || (params.size() == 2 && params[0] >= 1 &&
-                                                     params[0] < params[1] && params[1] <= height)),
+          require(!is_private && (params.empty() ||
+                                  (params.size() == 2 && params[0] >= 1 && params[0] < params[1] &&
+                                   params[1] <= shown.terminal_rows)),
                   "scrolling region");
           break;
         case 'J':
           require(!is_private && params.empty(), "erase below");
           break;
         case 'K':
-          require(!is_private && is({2}), "erase line");
+          require(!is_private && (params.empty() || is({2})), "erase line");
           break;
         case 'm':
-          require(!is_private && !params.empty(), "colour sequence");
+          require(!is_private, "colour sequence");
           for (long p : params) require(p <= 255, "colour parameter");
           break;
         case 'h':
         case 'l':
-          require(is_private && (is({25}) || is({7})), "mode");
+          require(is_private && (is({25}) || is({7}) || is({12})), "mode");
           break;
         default:
           require(false, "unknown sequence");
@@ -312,6 +333,10 @@ struct Emulator {
   bool cursor_visible = true;
 };
 
+// The colours a PC colour must show as: a model of its own, written apart
+// from the terminal display's palette (display_posix.cc) so that a slip there
+// shows. The two change together, with the copies in the display test and
+// the end-to-end harness.
 constexpr std::array<std::array<uint8_t, 3>, 16> VGA_RGB = {{
     {0, 0, 0},
     {0, 0, 170},
@@ -351,9 +376,9 @@ void check_emulator(Emulator& emulator, ColourMode mode) {
     for (int column = 0; column < emulator.columns; column++) {
       VTermScreenCell got;
       vterm_screen_get_cell(emulator.screen, VTermPos{row, column}, &got);
-      if (column >= c.width) {
-        // Beyond the console's columns the terminal keeps the shell's.
-        require(got.chars[0] == 0 || got.chars[0] == ' ', "drawn beyond the console's columns");
+      if (column >= c.width || row >= c.height) {
+        // Beyond the console's cells the terminal keeps the shell's.
+        require(got.chars[0] == 0 || got.chars[0] == ' ', "drawn beyond the console's cells");
         continue;
       }
       const Cell& want = c.cells[static_cast<size_t>(row * c.width + column)];
@@ -373,7 +398,10 @@ void check_emulator(Emulator& emulator, ColourMode mode) {
 }
 
 // The standard-output route as the console promises it, kept beside the
-// console: the bytes the stream must hold and its column.
+// console: the bytes the stream must hold and its column. It is written apart
+// from the console's stream route (text_console.cc) to catch it out, so a
+// change to what that route writes (line ends, dropped bytes, the column
+// count and its fit rule) is made here too.
 struct StreamModel {
   std::string out;
   int column = 1;
@@ -452,10 +480,15 @@ struct Run {
     shown->report_row = near_edges(input, -1, height + 1);
     shown->report_column = near_edges(input, -1, width + 1);
     tee = std::make_unique<TeeDisplay>(*shown, *terminal);
-    emulator = std::make_unique<Emulator>(height, width);
+    // A window size of 0 is no size: the terminal is taken as 80 x 25.
+    view.terminal_rows = asked_rows > 0 ? asked_rows : 25;
+    view.terminal_columns = asked_columns > 0 ? asked_columns : 80;
+    view.rows = std::min(view.terminal_rows, height);
+    view.columns = std::min(view.terminal_columns, width);
+    emulator = std::make_unique<Emulator>(view.terminal_rows, view.terminal_columns);
     host.stdout_console = input.ConsumeBool();
     host.stdin_console = input.ConsumeIntegralInRange(0, 3) == 0;
-    host.printer_error = input.ConsumeIntegralInRange(0, 15) == 0 ? 57 : 0;
+    host.printer_error = input.ConsumeIntegralInRange(0, 15) == 0 ? platform::DEVICE_IO_ERROR : 0;
     machine = {&clock, tee.get(), &keyboard, &speaker, &host};
     platform::set_machine(&machine);
     start_up();
@@ -474,6 +507,7 @@ struct Run {
   memory::MemoryHost host;
   ColourMode mode{};
   int width = 0, height = 0;
+  Shown view{};  // the terminal and what it shows
   std::unique_ptr<platform::Display> terminal;
   std::unique_ptr<memory::MemoryDisplay> shown;
   std::unique_ptr<TeeDisplay> tee;
@@ -491,7 +525,7 @@ void take_terminal(Run& run, bool console_wrote) {
   const std::string bytes = take_terminal_bytes();
   if (console_wrote && !console().screen_ready)
     require(bytes.empty(), "drawing before the first screen operation");
-  check_terminal_bytes(bytes, run.width, run.height);
+  check_terminal_bytes(bytes, run.view);
   run.emulator->feed(bytes);
 }
 
@@ -500,7 +534,10 @@ void check_shown_cursor(Run& run) {
   const TextConsole& c = console();
   const VTermPos at = run.emulator->cursor();
   require(run.emulator->cursor_visible, "cursor hidden after release or close");
-  require(at.row + 1 == c.cursor_row && at.col + 1 == std::min<int>(c.cursor_column, c.width),
+  // Parked inside a terminal smaller than the console.
+  require(at.row + 1 == std::min<int>(c.cursor_row, run.view.rows) &&
+              at.col + 1 == std::min({static_cast<int>(c.cursor_column), static_cast<int>(c.width),
+                                      run.view.columns}),
           "terminal cursor not at the console's cursor");
 }
 

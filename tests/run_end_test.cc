@@ -143,19 +143,25 @@ TEST(RunEnd, EndingsAndTheClosingPrompt) {
   };
   struct Streams {
     bool stdout_console, stdin_console;
+    bool places_cells = true;  // false: a terminal without cursor addressing
   };
-  const Streams streams[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  const Streams streams[] = {
+      {true, true}, {true, false}, {false, true}, {false, false}, {true, true, false}};
   for (const Case& c : endings) {
     for (const Streams& s : streams) {
       SCOPED_TRACE(std::string(c.name) + (s.stdout_console ? " stdout" : " -") +
-                   (s.stdin_console ? " stdin" : " -"));
+                   (s.stdin_console ? " stdin" : " -") + (s.places_cells ? "" : " stream"));
       memory::MemoryMachine m;
       m.host.stdout_console = s.stdout_console;
       m.host.stdin_console = s.stdin_console;
+      m.display.places = s.places_cells;
       EXPECT_TRUE(run_ends(m, [&] { c.ending(m); }));
       const bool prompt = c.prompt && s.stdout_console && s.stdin_console;
       EXPECT_EQ(m.keyboard.keys_read, prompt ? 1 : 0);
       EXPECT_EQ(m.host.out.find("Hit any key"), std::string::npos);
+      if (!s.places_cells) {
+        EXPECT_EQ(m.display.stream.find("Hit any key") != std::string::npos, prompt);
+      }
       EXPECT_TRUE(m.keyboard.ended);
       EXPECT_TRUE(m.host.printer_closed);
       EXPECT_FALSE(m.speaker.silences.empty());
@@ -310,6 +316,82 @@ TEST(RunEnd, PrinterEchoCopiesTheScreen) {
     put_text("cd");
   }));
   EXPECT_EQ(m.host.printed, "ab");
+}
+
+// The print job ends before the closing prompt. A printer that fails then is
+// reported once, on the screen, with the closing prompt after it (none in an
+// ending by signal); what the end writes from then on is not printed.
+TEST(RunEnd, PrinterThatFailsAtTheEndIsReported) {
+  struct Case {
+    const char* name;
+    std::function<void(memory::MemoryMachine&)> ending;
+    int close_error;
+    int reports;  // "Device I/O error" lines on the screen
+    bool prompt;
+  };
+  const Case cases[] = {
+      {"normal end, printer fine", [](memory::MemoryMachine&) { end_run(); }, 0, 0, false},
+      {"normal end", [](memory::MemoryMachine&) { end_run(); }, 57, 1, true},
+      {"break",
+       [](memory::MemoryMachine& m) {
+         m.keyboard.press(Key::break_key);
+         check_break();
+       },
+       57, 1, true},
+      {"end signal",
+       [](memory::MemoryMachine& m) {
+         m.keyboard.end_request_at_ns = m.clock.now_ns;
+         check_break();
+       },
+       57, 1, false},
+      {"printer already reported", [](memory::MemoryMachine&) { device_error(57); }, 57, 1, true},
+      {"other error already reported", [](memory::MemoryMachine&) { fatal_error(13); }, 57, 0,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory::MemoryMachine m;
+    m.host.close_error = c.close_error;
+    bool closed_before_prompt = false;
+    m.keyboard.while_reading_key = [&] { closed_before_prompt = m.host.printer_closed; };
+    EXPECT_TRUE(run_ends(m, [&] {
+      begin_line(20);
+      locate(17, 1);
+      m.keyboard.press(Key::echo_key);
+      check_break();
+      put_text("Abortando");
+      c.ending(m);
+    }));
+    int reports = 0;
+    int report_row = 0;
+    for (int row = 1; row <= 25; row++) {
+      if (shown(m, row).rfind("Device I/O error", 0) == 0) {
+        reports++;
+        report_row = row;
+      }
+    }
+    EXPECT_EQ(reports, c.reports);
+    if (reports == 1) {
+      EXPECT_EQ(shown(m, report_row),
+                "Device I/O error in line 20 of module HORALUX  at address 0001:2345");
+      if (c.prompt) {
+        EXPECT_EQ(shown(m, report_row + 2), "Hit any key to return to system");
+      }
+    }
+    EXPECT_EQ(m.keyboard.keys_read, c.prompt ? 1 : 0);
+    if (c.prompt) {
+      EXPECT_TRUE(closed_before_prompt);
+    }
+    EXPECT_TRUE(m.host.printer_closed);
+    // A report made before the end is printed as all the run writes; the
+    // one made at the end of the print job is not, nor the prompt.
+    const bool reported_before = std::string(c.name).find("already") != std::string::npos;
+    EXPECT_EQ(m.host.printed.find("Device I/O") != std::string::npos,
+              reported_before && c.reports == 1)
+        << m.host.printed;
+    EXPECT_EQ(m.host.printed.find("Hit any key"), std::string::npos) << m.host.printed;
+    EXPECT_EQ(m.host.printed.substr(0, 9), "Abortando");
+  }
 }
 
 // An error raised inside the end sequence finishes the ending under way: no

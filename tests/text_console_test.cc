@@ -455,6 +455,41 @@ TEST(TextConsole, StandardOutputRouteBytes) {
   }
 }
 
+// A terminal that cannot place text (no cursor addressing) gets the texts
+// as the standard-output route writes them, in the same order, with the
+// same line ends and fit rule; nothing goes into its cells and nothing to
+// standard output but what the route itself would write there.
+TEST(TextConsole, ATerminalWithoutCursorAddressingTakesTheStream) {
+  auto script = [] {
+    put_text("ejecutese!");
+    set_colour(14, 1);
+    clear_screen();
+    locate(1, 25);
+    put_line("HORALUX: Control horario");
+    locate(5, 15);
+    put_text(" EL PROGRAMA ");
+    put_text("A\tB\rC\x1b[2J\a");
+    put_line(" SE EJECUTA EN EL HORARIO");
+    put_text(std::string(70, 'x'));
+    put_text("ABCDEFGHIJKL");
+    report_text("*Break*");
+    report_line_end();
+  };
+  ConsoleRun file(3, 4, false);
+  script();
+  const std::string file_bytes = file.m.host.out;
+
+  ConsoleRun terminal(3, 4, true);
+  terminal.m.display.places = false;
+  open_console();
+  EXPECT_EQ(console().route, Route::display_stream);
+  script();
+  EXPECT_EQ(terminal.m.display.stream, file_bytes);
+  EXPECT_EQ(terminal.m.host.out, "");
+  EXPECT_EQ(terminal.shows(), 0);
+  EXPECT_EQ(console().stream_column, 1);
+}
+
 // Redirected output: the texts go to the file, yet clearing and cursor
 // placement act on the screen.
 TEST(TextConsole, StandardOutputRouteStillClearsAndPlacesTheCursor) {

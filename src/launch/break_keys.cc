@@ -116,6 +116,8 @@ void wait_for_event(int64_t deadline_ns) {
 
 bool printer_echo_on() { return state.printer_echo; }
 
+void stop_printer_echo() { state.printer_echo = false; }
+
 void echo_to_printer(const uint8_t* bytes, size_t count) {
   int error = platform::machine().host->write_printer(bytes, count);
   if (error != 0) device_error(error);

@@ -35,3 +35,6 @@ void wait_for_event(int64_t deadline_ns);
 // to the printer.
 bool printer_echo_on();
 void echo_to_printer(const uint8_t* bytes, size_t count);
+// The print job is over (the run is ending): echo off for good, so that
+// nothing written afterwards starts a new one.
+void stop_printer_echo();

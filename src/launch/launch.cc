@@ -20,10 +20,15 @@ static_assert(MAX_COMMAND_TEXT == 124);
 constexpr const char* COMSPEC_PREFIX = "COMSPEC=";
 constexpr size_t COMSPEC_PREFIX_LENGTH = 8;
 
+// Raises error 5 for a text too long for the interpreter's command line.
+void refuse_too_long_command(const Text& program_text) {
+  if (program_text.size() > MAX_COMMAND_TEXT) fatal_error(ILLEGAL_FUNCTION_CALL);
+}
+
 }  // namespace
 
 std::string interpreter_command_line(const Text& program_text) {
-  if (program_text.size() > MAX_COMMAND_TEXT) fatal_error(ILLEGAL_FUNCTION_CALL);
+  refuse_too_long_command(program_text);
   if (program_text.empty()) return std::string();
   return std::string(COMMAND_PREFIX) + program_text;
 }
@@ -43,7 +48,7 @@ void launch_program(const Text& program_text, const Text& typed_text) {
   // The checks are made on the command as the run knows it; what is
   // launched is the same columns with the letters as typed, since file
   // names here are case-sensitive.
-  interpreter_command_line(program_text);
+  refuse_too_long_command(program_text);
   const std::string command_line = interpreter_command_line(typed_text);
   const std::string interpreter = find_interpreter(m.host->environment(), m.host->default_interpreter());
 

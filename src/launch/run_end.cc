@@ -34,11 +34,13 @@ struct RunEndState {
   // ignored, and a further ending only finishes the one under way.
   bool ending;
   bool with_prompt;
-  int end_step;  // the next item of the end sequence
+  bool reported;  // an error report has been written
+  int end_step;   // the next item of the end sequence
 };
 RunEndState state{};
 
 [[noreturn]] void end_sequence(bool with_prompt);
+void write_report(int number, const void* return_address);
 
 platform::Keyboard& keyboard() { return *platform::machine().keyboard; }
 
@@ -52,6 +54,20 @@ void closing_prompt() {
   report_line_end();
 }
 
+// The print job ends before the closing prompt: a printer that failed is
+// reported while the console still shows it, and the wait for a key does
+// not hold the printout back. What the end writes from here on is not
+// printed. A failure met here is reported once, unless an error report has
+// already been made (most likely of the same printer), and brings the
+// closing prompt as any report does, except in an ending by signal.
+__attribute__((noinline)) void end_printer_job() {
+  stop_printer_echo();
+  const int error = platform::machine().host->close_printer();
+  if (error == 0 || state.reported) return;
+  write_report(error, __builtin_return_address(0));
+  if (!keyboard().end_requested()) state.with_prompt = true;
+}
+
 // Each item runs at most once, in this order, even when an item ends up in
 // a further ending (a report that fails, an end signal during the prompt):
 // the inner ending carries on with the items not yet begun.
@@ -62,18 +78,19 @@ void run_end_item(int item) {
       release_tones();
       break;
     case 1:
-      if (state.with_prompt && console().stdin_is_console && console().route == Route::screen) {
+      end_printer_job();
+      break;
+    case 2:
+      if (state.with_prompt && console().stdin_is_console &&
+          console().route != Route::standard_output) {
         closing_prompt();
       }
       break;
-    case 2:
+    case 3:
       close_console();
       break;
-    case 3:
-      keyboard().end_run();
-      break;
     case 4:
-      platform::machine().host->close_printer();
+      keyboard().end_run();
       break;
     default:
       break;
@@ -90,10 +107,8 @@ constexpr int END_ITEMS = 5;
   throw RunEnded{};
 }
 
-[[noreturn]] void report_error(int number, const void* return_address) {
-  if (state.ending) end_sequence(false);
-  state.ending = true;
-  state.with_prompt = true;
+void write_report(int number, const void* return_address) {
+  state.reported = true;
   report_line_end();
   report_text(platform::error_message(number));
   Text location = " in ";
@@ -108,6 +123,13 @@ constexpr int END_ITEMS = 5;
   location += platform::machine().host->code_location(return_address);
   report_text(location);
   report_line_end();
+}
+
+[[noreturn]] void report_error(int number, const void* return_address) {
+  if (state.ending) end_sequence(false);
+  state.ending = true;
+  state.with_prompt = true;
+  write_report(number, return_address);
   end_sequence(true);
 }
 

@@ -35,7 +35,11 @@ using platform::error_message;
 [[noreturn]] void fatal_error(int number);
 
 // The reports made before the run can start: the message between two line
-// ends, no location and no closing prompt, then the end sequence.
+// ends, no location and no closing prompt, then the end sequence. No
+// platform of this program raises them: a POSIX or Windows process has no
+// DOS version to check, no memory arena and no far heap to find corrupt.
+// They are kept, with their texts and their tests, as the report the run
+// makes should a start-up check ever fail.
 enum class StartUpFailure : uint8_t { dos_version, memory_arena, far_heap };
 const char* start_up_message(StartUpFailure failure);
 [[noreturn]] void start_up_failure(StartUpFailure failure);

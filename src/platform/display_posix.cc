@@ -1,8 +1,9 @@
 // The display on a POSIX terminal. Every change of the console's cells goes
-// out as one write() of cursor-addressed ECMA-48 sequences; the scroll area
-// is the terminal's scrolling region, so a scroll moves what the shell left
-// on the screen too. Cell bytes are always sent as their glyphs: nothing a
-// text holds can act on the terminal.
+// out as one write() of cursor-addressed sequences, the strings of the
+// terminal's terminfo entry; the scroll area is the terminal's scrolling
+// region where it has one, so a scroll moves what the shell left on the
+// screen too. Cell bytes are always sent as their glyphs: nothing a text
+// holds can act on the terminal.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -22,6 +23,7 @@
 
 #include "platform/cp437.h"
 #include "platform/posix.h"
+#include "platform/signals_posix.h"
 #include "platform/terminal_display_posix.h"
 
 namespace platform {
@@ -89,22 +91,50 @@ bool cut_cursor_report(std::string& bytes, int& row, int& column) {
   return false;
 }
 
+// The entry's string with its padding ("$<5>", "$<2*/>") left out: the
+// terminals this draws on keep up without delays.
+void append_unpadded(std::string& out, const char* capability) {
+  for (const char* p = capability; *p != '\0'; p++) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* q = p + 2;
+      while ((*q >= '0' && *q <= '9') || *q == '.' || *q == '*' || *q == '/') q++;
+      if (*q == '>') {
+        p = q;
+        continue;
+      }
+    }
+    out += *p;
+  }
+}
+
 class TerminalDisplay final : public Display {
  public:
-  TerminalDisplay(int fd, ColourMode colours, int report_limit_ms)
-      : fd_(fd), colours_(colours), report_limit_ms_(report_limit_ms) {
+  TerminalDisplay(int fd, const TerminalEntry& entry, ColourMode colours, int report_limit_ms)
+      : fd_(fd), entry_(entry), report_limit_ms_(report_limit_ms) {
+    // A size of 0 is no size at all: the console's own is taken for it.
     winsize size{};
-    if (::ioctl(fd_, TIOCGWINSZ, &size) == 0) {
-      width_ = std::clamp<int>(size.ws_col, LEAST_WIDTH, MOST_CELLS);
-      height_ = std::clamp<int>(size.ws_row, LEAST_HEIGHT, MOST_CELLS);
-    }
+    if (::ioctl(fd_, TIOCGWINSZ, &size) != 0) size = {};
+    const int columns = size.ws_col > 0 ? size.ws_col : LEAST_WIDTH;
+    const int rows = size.ws_row > 0 ? size.ws_row : LEAST_HEIGHT;
+    width_ = std::clamp(columns, LEAST_WIDTH, MOST_CELLS);
+    height_ = std::clamp(rows, LEAST_HEIGHT, MOST_CELLS);
+    shown_columns_ = std::min(columns, width_);
+    shown_rows_ = std::min(rows, height_);
+    terminal_rows_ = rows;
+    const bool has_colours =
+        entry_.colours >= 8 && (!entry_.foreground.empty() || !entry_.foreground_pc.empty());
+    truecolor_ = colours == ColourMode::truecolor && has_colours;
     mirror_.assign(static_cast<size_t>(width_ * height_), MirrorCell{});
   }
 
   int width() override { return width_; }
   int height() override { return height_; }
+  bool places_cells() override { return !entry_.cursor_address.empty(); }
 
   bool cursor_position(int& row, int& column) override {
+    // A terminal that cannot place the cursor has none to report, and the
+    // question would show on it as text.
+    if (!places_cells() || entry_.cursor_report.empty()) return false;
     termios saved{};
     if (!::isatty(fd_) || ::tcgetattr(fd_, &saved) != 0) return false;
     // A run in the background would be stopped by the terminal for
@@ -118,7 +148,8 @@ class TerminalDisplay final : public Display {
     quiet.c_cc[VTIME] = 0;
     if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) return false;
 
-    write_all(fd_, "\x1b[6n");
+    put(entry_.cursor_report);
+    send();
     std::string reply;
     bool answered = false;
     const int64_t deadline_ms = monotonic_ms() + report_limit_ms_;
@@ -146,11 +177,15 @@ class TerminalDisplay final : public Display {
   }
 
   void begin_drawing() override {
+    if (!places_cells()) return;
     drawing_ = true;
-    attribute_known_ = false;
-    out_ += "\x1b[?25l";
-    scrolling_region();
-    out_ += "\x1b[?7l";
+    // Armed before the terminal is changed: a crash from here on puts
+    // back what a stop would.
+    arm_crash_bytes(fd_, put_back_in_place());
+    pen_ = PEN_UNKNOWN;
+    put(entry_.cursor_invisible);
+    drawing_region();
+    put(entry_.wrap_off);
     send();
   }
 
@@ -158,57 +193,90 @@ class TerminalDisplay final : public Display {
     if (!on_screen(row) || column < 1 || count <= 0) return;
     count = std::min(count, width_ + 1 - column);
     if (count <= 0) return;
+    for (int i = 0; i < count; i++) mirror(row, column + i) = {cells[i], true, true};
+    if (!places_cells()) return;
+    const int shown = shown_count(row, column, count);
+    if (shown <= 0) return;
     cursor_to(row, column);
-    for (int i = 0; i < count; i++) {
-      glyph(cells[i]);
-      mirror(row, column + i) = {cells[i], true};
-    }
+    for (int i = 0; i < shown; i++) glyph(cells[i]);
     send();
   }
 
   void scroll_up(int top, int bottom, uint8_t attribute) override {
     if (!on_screen(top) || !on_screen(bottom) || top > bottom) return;
-    // The region is set again each time: a terminal resized meanwhile has
-    // reset its own.
-    colour(attribute);
-    region(top, bottom);
-    cursor_to(bottom, 1);
-    out_ += '\n';
-    if (top != 1 || bottom != height_ - 1) scrolling_region();
-    send();
     auto first = mirror_.begin() + (top - 1) * width_;
     auto last = mirror_.begin() + bottom * width_;
     std::copy(first + width_, last, first);
-    std::fill(last - width_, last, MirrorCell{{' ', attribute}, true});
+    std::fill(last - width_, last, MirrorCell{{' ', attribute}, true, true});
+    if (!places_cells() || top > shown_rows_) return;
+    // Of a scroll area taller than the terminal, the part it shows scrolls,
+    // and the row that comes up from below is drawn.
+    const int shown_bottom = std::min(bottom, shown_rows_);
+    if (top < shown_bottom && !entry_.scroll_region.empty() && !entry_.scroll_forward.empty()) {
+      // The region is set again each time: a terminal resized meanwhile has
+      // reset its own.
+      colour(attribute);
+      region(top, shown_bottom);
+      cursor_to(shown_bottom, 1);
+      put(entry_.scroll_forward);
+      if (top != 1 || shown_bottom != drawing_region_bottom()) drawing_region();
+      // The new row is blank in the background only where erasing colours.
+      if (bottom > shown_bottom || !entry_.erase_in_colour) redraw_row(shown_bottom);
+    } else {
+      // No scrolling region: the rows are drawn again as they now stand.
+      for (int row = top; row <= shown_bottom; row++) redraw_row(row);
+    }
+    send();
   }
 
   void fill_rows(int top, int bottom, uint8_t attribute) override {
     if (!on_screen(top) || !on_screen(bottom) || top > bottom) return;
+    std::fill(mirror_.begin() + (top - 1) * width_, mirror_.begin() + bottom * width_,
+              MirrorCell{{' ', attribute}, true, true});
+    if (!places_cells() || top > shown_rows_) return;
+    const int shown_bottom = std::min(bottom, shown_rows_);
     colour(attribute);
-    if (bottom == height_) {
+    if (!entry_.erase_in_colour || entry_.clear_line.empty()) {
+      // Erased first all the same, so that the terminal lets go of what it
+      // knew of the row (that the shell's text ran on from it to the next),
+      // then painted in the colours.
+      for (int row = top; row <= shown_bottom; row++) {
+        if (!entry_.clear_line.empty()) {
+          cursor_to(row, 1);
+          put(entry_.clear_line);
+        }
+        redraw_row(row);
+      }
+    } else if (shown_bottom == shown_rows_ && shown_rows_ == terminal_rows_ &&
+               !entry_.clear_below.empty()) {
       cursor_to(top, 1);
-      out_ += "\x1b[J";
+      put(entry_.clear_below);
     } else {
-      for (int row = top; row <= bottom; row++) {
+      for (int row = top; row <= shown_bottom; row++) {
         cursor_to(row, 1);
-        out_ += "\x1b[2K";
+        put(entry_.clear_line);
       }
     }
     send();
-    std::fill(mirror_.begin() + (top - 1) * width_, mirror_.begin() + bottom * width_,
-              MirrorCell{{' ', attribute}, true});
   }
 
   void release(int row, int column, uint8_t attribute) override {
-    out_ += "\x1b[r\x1b[?7h";
+    if (!places_cells()) return;
+    whole_region();
+    put(entry_.wrap_on);
     colour(attribute);
     cursor_to(row, column);
-    out_ += "\x1b[?25h";
+    put(entry_.cursor_normal);
     send();
+    // The command starts in the console's colours; should the program die
+    // while it runs, the terminal gets its own colours back.
+    std::string colours_off;
+    append_unpadded(colours_off, entry_.attributes_off.c_str());
+    arm_crash_bytes(fd_, colours_off);
     // The command draws as it likes: what this display drew is no longer
     // known to be on the screen.
     for (MirrorCell& m : mirror_) m.known = false;
-    attribute_known_ = false;
+    pen_ = PEN_UNKNOWN;
     drawing_ = false;
   }
 
@@ -216,50 +284,120 @@ class TerminalDisplay final : public Display {
   // after the end) finds the terminal as the shell had it and leaves it so.
   void suspend() override {
     if (!drawing_) return;
-    // Setting the region moves the cursor home: it is saved around that.
-    out_ +=
-        "\x1b"
-        "7\x1b[r\x1b"
-        "8\x1b[?7h\x1b[0m\x1b[?25h";
-    attribute_known_ = false;
+    out_ += put_back_in_place();
     send();
+    arm_crash_bytes(fd_, {});
   }
 
   void resume() override {
     if (!drawing_) return;
     begin_drawing();
-    for (int row = 1; row <= height_; row++) {
+    for (int row = 1; row <= shown_rows_; row++) {
       int column = 1;
-      while (column <= width_) {
+      const int last = shown_count(row, 1, shown_columns_);
+      while (column <= last) {
         if (!mirror(row, column).known) {
           column++;
           continue;
         }
         cursor_to(row, column);
-        while (column <= width_ && mirror(row, column).known) glyph(mirror(row, column++).cell);
+        while (column <= last && mirror(row, column).known) glyph(mirror(row, column++).cell);
       }
     }
     send();
   }
 
   void close(int row, int column) override {
-    out_ += "\x1b[r\x1b[?7h\x1b[0m";
+    if (!places_cells()) return;
+    found_region();
     cursor_to(row, column);
-    out_ += "\x1b[?25h";
-    attribute_known_ = false;
+    found_modes();
     drawing_ = false;
+    send();
+    arm_crash_bytes(fd_, {});
+  }
+
+  // The texts of a terminal that cannot place them: each byte its glyph,
+  // the line ends and the bell as they come, and nothing else that a
+  // terminal would act on.
+  void show_stream(const uint8_t* bytes, size_t count) override {
+    for (size_t i = 0; i < count; i++) {
+      const uint8_t byte = bytes[i];
+      switch (byte) {
+        case 7:
+          out_ += '\a';
+          break;
+        case 10:
+        case 13:
+          out_ += static_cast<char>(byte);
+          stream_column_ = 1;
+          break;
+        case 11:
+        case 12:
+          // The stream starts a new row after these.
+          out_ += "\r\n";
+          stream_column_ = 1;
+          break;
+        case 9:
+          // Tab stops every 8 columns, as the stream counts them, whatever
+          // the terminal's own.
+          do {
+            out_ += ' ';
+            stream_column_++;
+          } while ((stream_column_ - 1) % 8 != 0);
+          break;
+        default: {
+          const Utf8Glyph& g = cp437_glyph(byte);
+          out_.append(g.bytes, g.length);
+          stream_column_++;
+          break;
+        }
+      }
+    }
     send();
   }
 
  private:
   struct MirrorCell {
     Cell cell{' ', 0x07};
-    bool known = false;  // drawn by this display and still on the screen
+    bool drawn = false;  // the cell as this display drew it last
+    bool known = false;  // ...and still on the screen: no command has drawn since
   };
+
+  static constexpr int PEN_UNKNOWN = -1;  // whatever the terminal had
+  static constexpr int PEN_PLAIN = -2;    // the terminal's own colours
 
   bool on_screen(int row) const { return row >= 1 && row <= height_; }
   MirrorCell& mirror(int row, int column) {
     return mirror_[static_cast<size_t>((row - 1) * width_ + (column - 1))];
+  }
+
+  // How many of count cells from row, column the terminal shows: none past
+  // its right edge or bottom row. A terminal that wraps at its last column
+  // at once, with no way to stop it, would scroll from the bottom of the
+  // region or of the screen: that cell is left out.
+  int shown_count(int row, int column, int count) const {
+    if (row > shown_rows_ || column > shown_columns_) return 0;
+    int shown = std::min(count, shown_columns_ + 1 - column);
+    const bool wraps_at_once =
+        entry_.auto_margins && !entry_.wrap_glitch && entry_.wrap_off.empty();
+    if (wraps_at_once && column + shown - 1 == shown_columns_ &&
+        (row == drawing_region_bottom() || row == terminal_rows_)) {
+      shown--;
+    }
+    return shown;
+  }
+
+  void put(const std::string& capability) { append_unpadded(out_, capability.c_str()); }
+
+  void put(const std::string& capability, int first, int second) {
+    if (capability.empty()) return;
+    append_unpadded(out_, terminfo_parameters(capability, first, second).c_str());
+  }
+
+  void put(const std::string& capability, int value) {
+    if (capability.empty()) return;
+    append_unpadded(out_, terminfo_parameters(capability, value, 0).c_str());
   }
 
   void number(int value) {
@@ -269,35 +407,73 @@ class TerminalDisplay final : public Display {
     out_.append(digits, end);
   }
 
+  // The terminal's cursor is kept inside the part it shows.
   void cursor_to(int row, int column) {
-    out_ += "\x1b[";
-    number(std::clamp(row, 1, height_));
-    out_ += ';';
-    number(std::clamp(column, 1, width_));
-    out_ += 'H';
+    put(entry_.cursor_address, std::clamp(row, 1, shown_rows_) - 1,
+        std::clamp(column, 1, shown_columns_) - 1);
   }
 
+  // A region of one row is no region at all to a terminal.
   void region(int top, int bottom) {
-    out_ += "\x1b[";
-    number(top);
-    out_ += ';';
-    number(bottom);
-    out_ += 'r';
+    if (top < bottom) put(entry_.scroll_region, top - 1, bottom - 1);
   }
 
-  void scrolling_region() { region(1, height_ - 1); }
+  // The scroll area, rows 1 to height - 1, as far as the terminal shows it.
+  int drawing_region_bottom() const {
+    return entry_.scroll_region.empty() ? terminal_rows_ : std::min(height_ - 1, shown_rows_);
+  }
+  void drawing_region() {
+    if (!entry_.scroll_region.empty()) region(1, drawing_region_bottom());
+  }
+  // The whole screen as the terminal stands now: it may have been resized
+  // since the display was opened.
+  void whole_region() {
+    if (entry_.scroll_region.empty()) return;
+    winsize size{};
+    const bool known = ::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0;
+    region(1, known ? size.ws_row : terminal_rows_);
+  }
+  void found_region() {
+    if (found_.region_top > 0 && found_.region_bottom > found_.region_top) {
+      region(found_.region_top, std::min(found_.region_bottom, terminal_rows_));
+    } else {
+      whole_region();
+    }
+  }
+  // Auto-wrap, the drawing colours and the cursor as the run found them.
+  // The terminal as it was found, the cursor left where it stands (setting
+  // the region moves it home, so it is saved around that): written at a
+  // stop, and made ready for the crash handler, which can only write bytes
+  // made beforehand. The pen is unknown afterwards.
+  std::string put_back_in_place() {
+    std::string kept;
+    kept.swap(out_);
+    put(entry_.save_cursor);
+    found_region();
+    put(entry_.restore_cursor);
+    found_modes();
+    kept.swap(out_);
+    return kept;
+  }
+
+  void found_modes() {
+    put(found_.auto_wrap ? entry_.wrap_on : entry_.wrap_off);
+    put(entry_.attributes_off);
+    pen_ = PEN_UNKNOWN;
+    put(found_.cursor_visible ? entry_.cursor_normal : entry_.cursor_invisible);
+  }
 
   void colour(uint8_t attribute) {
-    if (attribute_known_ && attribute == attribute_) return;
-    attribute_known_ = true;
-    attribute_ = attribute;
+    if (pen_ == attribute) return;
+    pen_ = attribute;
     const int foreground = attribute & 0x0F;
     const int background = (attribute >> 4) & 0x07;
-    out_ += "\x1b[0";
-    if (attribute & 0x80) out_ += ";5";
-    if (colours_ == ColourMode::truecolor) {
-      for (auto [lead, index] :
-           {std::pair{";38;2;", foreground}, std::pair{";48;2;", background}}) {
+    const bool bright = foreground >= 8;
+    put(entry_.attributes_off);
+    if (attribute & 0x80) put(entry_.blink);
+    if (truecolor_) {
+      out_ += "\x1b[";
+      for (auto [lead, index] : {std::pair{"38;2;", foreground}, std::pair{";48;2;", background}}) {
         const Rgb& rgb = VGA_PALETTE[static_cast<size_t>(index)];
         out_ += lead;
         number(rgb.red);
@@ -306,13 +482,48 @@ class TerminalDisplay final : public Display {
         out_ += ';';
         number(rgb.blue);
       }
-    } else {
-      out_ += ';';
-      number((foreground < 8 ? 30 : 90) + ANSI_OF_PC[foreground & 7]);
-      out_ += ';';
-      number(40 + ANSI_OF_PC[static_cast<size_t>(background)]);
+      out_ += 'm';
+      return;
     }
-    out_ += 'm';
+    // With fewer than 16 colours the bright ones are the normal ones in
+    // bold, as the PC's monochrome adapters showed intensity.
+    const bool sixteen = entry_.colours >= 16;
+    if (bright && !sixteen) put(entry_.bold);
+    if (entry_.colours < 8) return;
+    const int shown_foreground = sixteen ? foreground : foreground & 7;
+    if (!entry_.foreground.empty()) {
+      put(entry_.foreground, (shown_foreground & 8) + ANSI_OF_PC[shown_foreground & 7]);
+      put(entry_.background, ANSI_OF_PC[static_cast<size_t>(background)]);
+    } else {
+      put(entry_.foreground_pc, shown_foreground);
+      put(entry_.background_pc, background);
+    }
+  }
+
+  // A blank in the terminal's own colours: a cell never drawn.
+  void plain_blank() {
+    if (pen_ != PEN_PLAIN) {
+      put(entry_.attributes_off);
+      pen_ = PEN_PLAIN;
+    }
+    out_ += ' ';
+  }
+
+  // One row drawn again as the console has it: cells drawn before a
+  // command are the console's still.
+  void redraw_row(int row) {
+    const int shown = shown_count(row, 1, shown_columns_);
+    if (shown <= 0) return;
+    cursor_to(row, 1);
+    for (int column = 1; column <= shown; column++) {
+      MirrorCell& m = mirror(row, column);
+      m.known = m.drawn;
+      if (m.drawn) {
+        glyph(m.cell);
+      } else {
+        plain_blank();
+      }
+    }
   }
 
   void glyph(const Cell& cell) {
@@ -327,14 +538,19 @@ class TerminalDisplay final : public Display {
   }
 
   int fd_;
-  ColourMode colours_;
+  TerminalEntry entry_;
+  bool truecolor_ = false;
   int report_limit_ms_;
-  int width_ = LEAST_WIDTH;
+  int width_ = LEAST_WIDTH;  // the console's geometry
   int height_ = LEAST_HEIGHT;
+  int shown_columns_ = LEAST_WIDTH;  // the part of it the terminal shows
+  int shown_rows_ = LEAST_HEIGHT;
+  int terminal_rows_ = LEAST_HEIGHT;
   std::string out_;
-  bool attribute_known_ = false;
-  uint8_t attribute_ = 0;
-  bool drawing_ = false;  // between begin_drawing and release or close
+  int pen_ = PEN_UNKNOWN;  // the attribute the terminal draws in
+  bool drawing_ = false;   // between begin_drawing and release or close
+  int stream_column_ = 1;
+  FoundModes found_;
   std::vector<MirrorCell> mirror_;
 };
 
@@ -376,8 +592,9 @@ ColourMode colour_mode_of(const char* colorterm) {
   return ColourMode::ansi16;
 }
 
-std::unique_ptr<Display> terminal_display(int fd, ColourMode colours, int report_limit_ms) {
-  return std::make_unique<TerminalDisplay>(fd, colours, report_limit_ms);
+std::unique_ptr<Display> terminal_display(int fd, const TerminalEntry& entry, ColourMode colours,
+                                          int report_limit_ms) {
+  return std::make_unique<TerminalDisplay>(fd, entry, colours, report_limit_ms);
 }
 
 std::unique_ptr<Display> null_display() { return std::make_unique<NullDisplay>(); }
@@ -391,9 +608,12 @@ std::string take_early_input() {
 Display* posix_display() {
   static Display* const display = [] {
     const ColourMode colours = colour_mode_of(std::getenv("COLORTERM"));
-    if (::isatty(STDOUT_FILENO)) return terminal_display(stdout_terminal_fd(), colours).release();
+    const TerminalEntry entry = terminal_entry(std::getenv("TERM"));
+    if (::isatty(STDOUT_FILENO)) {
+      return terminal_display(stdout_terminal_fd(), entry, colours).release();
+    }
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) return terminal_display(fd, colours).release();
+    if (fd >= 0) return terminal_display(fd, entry, colours).release();
     return null_display().release();
   }();
   return display;

@@ -5,12 +5,15 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 
 #include "platform/errors.h"
 #include "platform/posix.h"
+#include "platform/signals_posix.h"
 
 extern char** environ;
 
@@ -27,8 +31,13 @@ namespace platform {
 namespace {
 
 constexpr const char* PRINTER_COMMAND = "lp";
-// Where the printer is looked for when PATH is not set.
-constexpr const char* DEFAULT_SEARCH_PATH = "/bin:/usr/bin";
+// Where the printer is looked for when the system does not say and PATH is
+// not set.
+constexpr const char* FALLBACK_SEARCH_PATH = "/bin:/usr/bin";
+// How long the end of the run waits for the spooler to take the job once
+// its input is closed. A spooler answers in a few milliseconds; one that
+// has not ended by then is left to finish on its own.
+constexpr int64_t PRINTER_CLOSE_LIMIT_NS = 250'000'000;
 
 // Files, pipes and sockets are not devices: a failed or short write to
 // them is not an error of the run.
@@ -38,24 +47,19 @@ bool is_device(int fd) {
   return !S_ISREG(s.st_mode) && !S_ISFIFO(s.st_mode) && !S_ISSOCK(s.st_mode);
 }
 
-// The spooler and the interpreter start with every signal at its default
-// and none blocked, whatever the run had set: SIGPIPE, ignored by the run,
-// and SIGINT and SIGQUIT, ignored while a command runs, included.
-struct DefaultSignals {
-  DefaultSignals() {
+// The spooler and the interpreter start with the signals the process found
+// at its start, whatever the run has set since: SIGPIPE, ignored by the
+// run, and SIGINT and SIGQUIT, ignored while a command runs, are at their
+// defaults again unless they were ignored then (nohup's SIGHUP stays
+// ignored, as nohup means it to); the mask is the one found.
+struct StartSignals {
+  explicit StartSignals(short flags) {
     posix_spawnattr_init(&attr);
-    sigset_t all;
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
+    set_start_signals(&attr, flags);
   }
-  ~DefaultSignals() { posix_spawnattr_destroy(&attr); }
-  DefaultSignals(const DefaultSignals&) = delete;
-  DefaultSignals& operator=(const DefaultSignals&) = delete;
+  ~StartSignals() { posix_spawnattr_destroy(&attr); }
+  StartSignals(const StartSignals&) = delete;
+  StartSignals& operator=(const StartSignals&) = delete;
   posix_spawnattr_t attr;
 };
 
@@ -65,25 +69,47 @@ void wait_for(pid_t pid) {
   }
 }
 
-std::string find_on_path(const char* name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) path = DEFAULT_SEARCH_PATH;
-  for (const char* dir = path;; dir++) {
-    const char* end = dir;
-    while (*end != '\0' && *end != ':') end++;
-    // An empty entry is the current directory.
-    std::string candidate = end == dir ? std::string(".") : std::string(dir, end);
-    candidate.push_back('/');
-    candidate.append(name);
-    struct stat s {};
-    if (::stat(candidate.c_str(), &s) == 0 && S_ISREG(s.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    if (*end == '\0') return std::string();
-    dir = end;
+// The system's own search path, for a PATH that is empty or not set.
+std::string default_search_path() {
+#ifdef _CS_PATH
+  const size_t size = ::confstr(_CS_PATH, nullptr, 0);
+  if (size > 1) {
+    std::string path(size, '\0');
+    ::confstr(_CS_PATH, path.data(), size);
+    path.resize(size - 1);
+    return path;
   }
+#endif
+  return FALLBACK_SEARCH_PATH;
 }
+
+// Only the absolute directories of the path count: an empty entry or a
+// relative one names a directory that depends on where the run was
+// started, and a spooler planted there must not run.
+std::string find_on_path(const char* name) {
+  const char* variable = std::getenv("PATH");
+  const std::string path =
+      variable == nullptr || *variable == '\0' ? default_search_path() : std::string(variable);
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start && path[start] == '/') {
+      std::string candidate = path.substr(start, end - start);
+      candidate.push_back('/');
+      candidate.append(name);
+      struct stat s {};
+      if (::stat(candidate.c_str(), &s) == 0 && S_ISREG(s.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    start = end + 1;
+  }
+  return std::string();
+}
+
+bool failed(int wait_status) { return !WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0; }
 
 class PosixHost : public Host {
  public:
@@ -105,20 +131,41 @@ class PosixHost : public Host {
 
   int write_printer(const uint8_t* bytes, size_t count) override {
     if (count == 0) return 0;
+    if (printer_failed_) return DEVICE_IO_ERROR;
     if (printer_fd_ < 0) {
       const int error = open_printer();
       if (error != 0) return error;
     }
-    return write_all(printer_fd_, bytes, count) == 0 ? 0 : DEVICE_IO_ERROR;
+    // A spooler that has already ended in failure has thrown the job away:
+    // that is said now, not at the end.
+    look_at_spooler();
+    if (!printer_failed_ && !write_to_spooler(bytes, count)) printer_failed_ = true;
+    return printer_failed_ ? DEVICE_IO_ERROR : 0;
   }
 
-  void close_printer() override {
-    if (printer_fd_ < 0) return;
-    ::close(printer_fd_);
-    printer_fd_ = -1;
-    // The spooler has what was printed once it has read to the end.
-    wait_for(printer_pid_);
-    printer_pid_ = -1;
+  // The spooler has the job once it has read to the end and ended well.
+  // One that takes longer than the limit, or is still at it when an end
+  // signal comes, is left to finish on its own rather than killed: a slow
+  // spooler would lose the job. Its own process group and no terminal
+  // output keep it off the user's screen.
+  int close_printer() override {
+    const int64_t deadline_ns = monotonic_now_ns() + PRINTER_CLOSE_LIMIT_NS;
+    if (printer_fd_ >= 0) {
+      if (!printer_failed_ && !spooler_drains(deadline_ns)) printer_failed_ = true;
+      ::close(printer_fd_);
+      printer_fd_ = -1;
+    }
+    if (printer_pid_ > 0) {
+      int status = 0;
+      const int64_t left_ns = std::max<int64_t>(0, deadline_ns - monotonic_now_ns());
+      if (wait_child_or_end(printer_pid_, left_ns, status) && failed(status)) {
+        printer_failed_ = true;
+      }
+      printer_pid_ = -1;
+    }
+    const bool had_failed = printer_failed_;
+    printer_failed_ = false;
+    return had_failed ? DEVICE_IO_ERROR : 0;
   }
 
   std::vector<std::string> environment() override {
@@ -139,9 +186,7 @@ class PosixHost : public Host {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    DefaultSignals signals;
-    posix_spawnattr_setflags(&signals.attr,
-                             static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+    StartSignals signals(0);
     pid_t pid = -1;
     // posix_spawn, not posix_spawnp: the interpreter's path is used exactly
     // as it stands, with no search.
@@ -169,6 +214,54 @@ class PosixHost : public Host {
   }
 
  private:
+  // Waits, up to the deadline, for the spooler to read what is still in its
+  // pipe. False when it has closed its input with bytes left unread: those
+  // are lost, though it may still end well. A system that cannot tell how
+  // much a pipe holds skips the wait.
+  bool spooler_drains(int64_t deadline_ns) {
+    constexpr int64_t LOOK_EVERY_NS = 5'000'000;
+    for (;;) {
+      int unread = 0;
+      if (::ioctl(printer_fd_, FIONREAD, &unread) != 0 || unread == 0) return true;
+      pollfd readers{printer_fd_, POLLOUT, 0};
+      if (::poll(&readers, 1, 0) > 0 && (readers.revents & POLLERR)) return false;
+      const int64_t left_ns = deadline_ns - monotonic_now_ns();
+      if (left_ns <= 0 || end_signal_seen()) return true;
+      wait_ready_or_end(-1, 0, std::min(left_ns, LOOK_EVERY_NS));
+    }
+  }
+
+  void look_at_spooler() {
+    if (printer_pid_ <= 0) return;
+    int status = 0;
+    pid_t got = -1;
+    do {
+      got = ::waitpid(printer_pid_, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) return;
+    printer_pid_ = -1;
+    if (got > 0 && failed(status)) printer_failed_ = true;
+  }
+
+  // All of count bytes into the spooler's pipe. A spooler that stops
+  // reading holds the run only until an end signal comes.
+  bool write_to_spooler(const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+      const ssize_t n = ::write(printer_fd_, bytes, count);
+      if (n > 0) {
+        bytes += n;
+        count -= static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!wait_ready_or_end(printer_fd_, POLLOUT, -1)) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
   int open_printer() {
     const std::string lp = find_on_path(PRINTER_COMMAND);
     if (lp.empty()) return DEVICE_UNAVAILABLE;
@@ -184,12 +277,9 @@ class PosixHost : public Host {
     // Its "request id is ..." must not land on the schedule screen.
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    DefaultSignals signals;
     // A process group of its own: the run's Ctrl+C and Ctrl+Z are not meant
     // for the spooler.
-    posix_spawnattr_setflags(
-        &signals.attr,
-        static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP));
+    StartSignals signals(POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&signals.attr, 0);
     char* argv[] = {const_cast<char*>(PRINTER_COMMAND), nullptr};
     pid_t pid = -1;
@@ -200,6 +290,9 @@ class PosixHost : public Host {
       ::close(fds[1]);
       return DEVICE_UNAVAILABLE;
     }
+    // Our end never blocks: a spooler that does not read cannot hold the
+    // run past an end signal.
+    ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
     printer_fd_ = fds[1];
     printer_pid_ = pid;
     return 0;
@@ -208,6 +301,9 @@ class PosixHost : public Host {
   std::string tail_;
   int printer_fd_ = -1;
   pid_t printer_pid_ = -1;
+  // The spooler ended in failure or refused a write: everything echoed from
+  // then on is lost, and every write says so.
+  bool printer_failed_ = false;
 };
 
 }  // namespace

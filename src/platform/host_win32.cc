@@ -189,12 +189,14 @@ class Win32Host : public Host {
     return 0;
   }
 
-  void close_printer() override {
-    if (printer_ == nullptr) return;
-    EndPagePrinter(printer_);
-    EndDocPrinter(printer_);
+  int close_printer() override {
+    if (printer_ == nullptr) return 0;
+    // The spooler takes the job at its end: a job it refuses to finish is
+    // a printer that failed.
+    const bool taken = EndPagePrinter(printer_) && EndDocPrinter(printer_);
     ClosePrinter(printer_);
     printer_ = nullptr;
+    return taken ? 0 : DEVICE_IO_ERROR;
   }
 
   std::vector<std::string> environment() override {

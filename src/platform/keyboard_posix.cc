@@ -3,23 +3,30 @@
 //
 // Ctrl+C reaches us as SIGINT (the terminal's interrupt character), so a
 // break also comes through while the run is busy and when it is sent from
-// elsewhere; Ctrl+S and Ctrl+P arrive as bytes (flow control is off). The
-// signal handlers only set flags and write a byte to a pipe of our own, so
-// that a sleeping wait() wakes at once; all the real work is done on the
-// main thread at the next poll() or wait().
+// elsewhere; Ctrl+S and Ctrl+P arrive as bytes (flow control is off). Every
+// signal whose default would end the process ends the run instead, through
+// its end sequence. The signal handlers only set flags and write a byte to
+// a pipe of our own, so that a sleeping wait() wakes at once; all the real
+// work is done on the main thread at the next poll() or wait().
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 
 #include "platform/posix.h"
+#include "platform/signals_posix.h"
 #include "platform/terminal_display_posix.h"
 
 namespace platform {
@@ -52,10 +59,10 @@ constexpr uint8_t CTRL_Z = 0x1A;
 // queue holds little more than this in canonical mode anyway.
 constexpr size_t MAX_TYPEAHEAD_BYTES = 1024;
 
-// The signals we take over, and whether each was ignored when the process
-// started: a signal ignored then (nohup, a background job of a
-// non-interactive shell) stays ignored.
-constexpr int WATCHED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+// The signals we take over besides the ending ones. A signal ignored when
+// the process started (nohup, a background job of a non-interactive shell)
+// stays ignored.
+constexpr int KEY_SIGNALS[] = {SIGINT, SIGTSTP, SIGCONT};
 
 using SignalFlag = std::atomic<uint8_t>;
 static_assert(SignalFlag::is_always_lock_free);
@@ -73,10 +80,6 @@ extern "C" void note_signal(int signal_number) {
     case SIGINT:
       interrupt_seen = 1;
       break;
-    case SIGTERM:
-    case SIGHUP:
-      end_seen = 1;
-      break;
     case SIGTSTP:
       stop_seen = 1;
       break;
@@ -84,6 +87,8 @@ extern "C" void note_signal(int signal_number) {
       continue_seen = 1;
       break;
     default:
+      // Only the ending signals have this handler besides those above.
+      end_seen = 1;
       break;
   }
   any_signal = 1;
@@ -93,6 +98,12 @@ extern "C" void note_signal(int signal_number) {
     (void)ignored;
   }
   errno = saved_errno;
+}
+
+void drain_wake_pipe() {
+  char buffer[64];
+  while (wake_pipe[0] >= 0 && ::read(wake_pipe[0], buffer, sizeof buffer) > 0) {
+  }
 }
 
 Key key_of_byte(uint8_t byte) {
@@ -118,7 +129,9 @@ termios run_mode_of(const termios& user) {
   // terminal, which could cut an escape sequence in half.
   mode.c_lflag |= ISIG | NOFLSH;
   mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
-  mode.c_cc[VINTR] = CTRL_C;
+  // A SIGINT ignored since the start stays ignored; Ctrl+C then comes as a
+  // byte and is still the break key.
+  mode.c_cc[VINTR] = ignored_at_start(SIGINT) ? _POSIX_VDISABLE : CTRL_C;
   mode.c_cc[VQUIT] = _POSIX_VDISABLE;
   mode.c_cc[VSUSP] = CTRL_Z;
 #ifdef VDSUSP
@@ -149,7 +162,6 @@ class PosixKeyboard : public Keyboard {
 
   void start_run() override {
     open_wake_pipe();
-    record_start_dispositions();
     any_signal = 0;
     interrupt_seen = 0;
     end_seen = 0;
@@ -162,9 +174,12 @@ class PosixKeyboard : public Keyboard {
     // only, so that the run is never stopped for touching it.
     terminal_ = ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp() &&
                 ::tcgetattr(STDIN_FILENO, &recorded_) == 0;
-    if (terminal_) enter_run_mode();
+    // The handlers first: a signal that comes once the terminal is changed
+    // must find them in place.
     install_handlers();
+    install_crash_handlers();
     ::signal(SIGPIPE, SIG_IGN);
+    if (terminal_) enter_run_mode();
   }
 
   void install_hook(KeyHook hook) override { hook_ = hook; }
@@ -235,6 +250,7 @@ class PosixKeyboard : public Keyboard {
       read_keys();
       TtouIgnored ttou;
       ::tcsetattr(STDIN_FILENO, TCSANOW, &recorded_);
+      arm_crash_settings(nullptr);
       give_back_typeahead();
     }
     // As system(3) does: the command alone gets Ctrl+C and Ctrl+\, and
@@ -242,12 +258,11 @@ class PosixKeyboard : public Keyboard {
     // still noted; the run ends once the command has ended.
     set_disposition(SIGINT, SIG_IGN);
     set_disposition(SIGQUIT, SIG_IGN);
-    restore_disposition(SIGTSTP);
-    restore_disposition(SIGCONT);
+    restore_start_disposition(SIGTSTP);
+    restore_start_disposition(SIGCONT);
   }
 
   void take_back() override {
-    restore_disposition(SIGQUIT);
     install_handlers();
     stop_seen = 0;
     continue_seen = 0;
@@ -268,12 +283,13 @@ class PosixKeyboard : public Keyboard {
       read_keys();
       TtouIgnored ttou;
       ::tcsetattr(STDIN_FILENO, TCSANOW, &recorded_);
+      arm_crash_settings(nullptr);
       give_back_typeahead();
     }
-    restore_disposition(SIGTSTP);
-    restore_disposition(SIGCONT);
-    // SIGINT, SIGTERM and SIGHUP stay noted until the process has gone: a
-    // Ctrl+C or an end signal in its last moments must not turn the exit
+    restore_start_disposition(SIGTSTP);
+    restore_start_disposition(SIGCONT);
+    // SIGINT and the ending signals stay noted until the process has gone:
+    // a Ctrl+C or an end signal in its last moments must not turn the exit
     // status 0 into a death by signal.
     hook_ = nullptr;
   }
@@ -294,33 +310,19 @@ class PosixKeyboard : public Keyboard {
     wake_pipe[1] = fds[1];
   }
 
-  static void drain_wake_pipe() {
-    char buffer[64];
-    while (wake_pipe[0] >= 0 && ::read(wake_pipe[0], buffer, sizeof buffer) > 0) {
-    }
-  }
-
-  void record_start_dispositions() {
-    if (dispositions_recorded_) return;
-    dispositions_recorded_ = true;
-    for (int s : WATCHED_SIGNALS) sigaction(s, nullptr, &start_action(s));
-    sigaction(SIGQUIT, nullptr, &start_action(SIGQUIT));
-  }
-
-  struct sigaction& start_action(int signal_number) {
-    return start_actions_[signal_number < MAX_SIGNAL ? signal_number : 0];
-  }
-
-  void install_handlers() {
+  static void install_handlers() {
     struct sigaction action {};
     action.sa_handler = note_signal;
     sigemptyset(&action.sa_mask);
-    for (int s : WATCHED_SIGNALS) sigaddset(&action.sa_mask, s);
+    for (int s : KEY_SIGNALS) sigaddset(&action.sa_mask, s);
+    for (int s : ending_signals()) sigaddset(&action.sa_mask, s);
     action.sa_flags = SA_RESTART;
-    for (int s : WATCHED_SIGNALS) {
-      if (start_action(s).sa_handler == SIG_IGN && s != SIGCONT) continue;
+    auto take = [&](int s) {
+      if (ignored_at_start(s) && s != SIGCONT) return;
       sigaction(s, &action, nullptr);
-    }
+    };
+    for (int s : KEY_SIGNALS) take(s);
+    for (int s : ending_signals()) take(s);
   }
 
   static void set_disposition(int signal_number, void (*handler)(int)) {
@@ -330,13 +332,10 @@ class PosixKeyboard : public Keyboard {
     sigaction(signal_number, &action, nullptr);
   }
 
-  void restore_disposition(int signal_number) {
-    sigaction(signal_number, &start_action(signal_number), nullptr);
-  }
-
   void enter_run_mode() {
     TtouIgnored ttou;
     const termios mode = run_mode_of(recorded_);
+    arm_crash_settings(&recorded_);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &mode);
   }
 
@@ -345,6 +344,7 @@ class PosixKeyboard : public Keyboard {
   // programs do.
   void retake_terminal() {
     const termios mode = run_mode_of(recorded_);
+    arm_crash_settings(&recorded_);
     while (::tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0 && errno == EINTR) {
     }
   }
@@ -353,6 +353,7 @@ class PosixKeyboard : public Keyboard {
   // put back, and the run is to end as for SIGHUP.
   void terminal_lost() {
     terminal_ = false;
+    arm_crash_settings(nullptr);
     end_seen = 1;
   }
 
@@ -374,6 +375,7 @@ class PosixKeyboard : public Keyboard {
     if (terminal_) {
       TtouIgnored ttou;
       ::tcsetattr(STDIN_FILENO, TCSANOW, &recorded_);
+      arm_crash_settings(nullptr);
     }
     if (display_) display_->suspend();
     set_disposition(SIGTSTP, SIG_DFL);
@@ -442,17 +444,74 @@ class PosixKeyboard : public Keyboard {
     return (recorded_.c_iflag & IXON) && (is(VSTOP) || is(VSTART));
   }
 
-  static constexpr int MAX_SIGNAL = 65;
   Display* display_;
   KeyHook hook_ = nullptr;
   bool terminal_ = false;
-  bool dispositions_recorded_ = false;
   termios recorded_{};
   std::string typeahead_;
-  struct sigaction start_actions_[MAX_SIGNAL] {};
 };
 
 }  // namespace
+
+bool end_signal_seen() { return end_seen != 0; }
+
+bool wait_ready_or_end(int fd, short events, int64_t limit_ns) {
+  const int64_t deadline_ns = limit_ns < 0 ? -1 : monotonic_now_ns() + limit_ns;
+  while (!end_seen) {
+    pollfd fds[2] = {{fd, events, 0}, {wake_pipe[0], POLLIN, 0}};
+    timespec timeout{};
+    timespec* limit = nullptr;
+    if (deadline_ns >= 0) {
+      const int64_t left_ns = deadline_ns - monotonic_now_ns();
+      if (left_ns <= 0) return false;
+      timeout.tv_sec = static_cast<time_t>(left_ns / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(left_ns % 1'000'000'000);
+      limit = &timeout;
+    }
+    if (poll_until(fds, 2, limit) < 0 && errno != EINTR) return false;
+    if (fds[0].revents != 0) return true;
+    // A key signal: its flag stays set for the keyboard's next look; only
+    // the wake-up bytes go, or the pipe would wake this wait for ever.
+    if (fds[1].revents != 0) drain_wake_pipe();
+  }
+  return false;
+}
+
+bool wait_child_or_end(pid_t pid, int64_t limit_ns, int& status) {
+  const int64_t deadline_ns = monotonic_now_ns() + limit_ns;
+  auto left_ns = [&] { return std::max<int64_t>(0, deadline_ns - monotonic_now_ns()); };
+  auto reaped = [&] {
+    pid_t got = -1;
+    do {
+      got = ::waitpid(pid, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    // Gone from under us (reaped elsewhere, SIGCHLD ignored): it has ended,
+    // its status unknown, taken as success.
+    if (got < 0) status = 0;
+    return got != 0;
+  };
+  if (reaped()) return true;
+  int child_fd = -1;
+#if defined(__linux__) && defined(SYS_pidfd_open)
+  // Linux tells of the end of a child through a descriptor, so the wait
+  // sleeps until it ends.
+  child_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+  // Elsewhere, the child is looked at every few milliseconds.
+  constexpr int64_t LOOK_EVERY_NS = 5'000'000;
+  bool ended = false;
+  while (!end_signal_seen()) {
+    const int64_t left = left_ns();
+    if (left == 0) break;
+    wait_ready_or_end(child_fd, POLLIN, child_fd >= 0 ? left : std::min(left, LOOK_EVERY_NS));
+    if (reaped()) {
+      ended = true;
+      break;
+    }
+  }
+  if (child_fd >= 0) ::close(child_fd);
+  return ended;
+}
 
 Keyboard* posix_keyboard(Display* display) {
   static PosixKeyboard keyboard(display);

@@ -47,15 +47,16 @@ struct Cell {
 class Display {
  public:
   virtual ~Display() = default;
-  // Geometry, fixed when the display is opened: at least 80 x 25, at most 255.
+  // Geometry, fixed when the display is opened: at least 80 x 25, at most
+  // 255. A smaller terminal shows the top left part of it.
   virtual int width() = 0;
   virtual int height() = 0;
   // The cursor position the display reports now; false when it does not
   // answer in time.
   virtual bool cursor_position(int& row, int& column) = 0;
   // Ready for the run's drawing: cursor hidden, scrolling region rows 1 to
-  // height - 1, auto-wrap off. Made at the first screen operation and again
-  // after a launched command.
+  // height - 1, auto-wrap off, as far as the terminal has each of them.
+  // Made at the first screen operation and again after a launched command.
   virtual void begin_drawing() = 0;
   // count cells of one row changed, from column on.
   virtual void show_cells(int row, int column, const Cell* cells, int count) = 0;
@@ -74,6 +75,15 @@ class Display {
   // End of the run: scrolling region whole, auto-wrap on, colours reset, the
   // cursor shown at row, column. What was drawn stays.
   virtual void close(int row, int column) = 0;
+  // Whether the display places text in its cells. One that cannot (a
+  // terminal without cursor addressing) ignores the cell operations above
+  // and takes the console's texts as a stream through show_stream: the
+  // bytes of the standard-output route, line ends as CR LF.
+  virtual bool places_cells() { return true; }
+  virtual void show_stream(const uint8_t* bytes, size_t count) {
+    (void)bytes;
+    (void)count;
+  }
 };
 
 // What a key event means to the run. The keyboard service turns key presses
@@ -160,9 +170,13 @@ class Host {
   // writes to files and pipes are ignored (0).
   virtual int write_stdout(const uint8_t* bytes, size_t count) = 0;
   // Writes to the printer, opening it at the first byte. 0 or an error number
-  // (DEVICE_UNAVAILABLE no printer, DEVICE_IO_ERROR a refused write).
+  // (DEVICE_UNAVAILABLE no printer, DEVICE_IO_ERROR a refused write or a
+  // printer that has failed).
   virtual int write_printer(const uint8_t* bytes, size_t count) = 0;
-  virtual void close_printer() = 0;
+  // Ends the print job, waiting a short time at most for the printer to take
+  // it. 0, or DEVICE_IO_ERROR when the printer failed to take what was
+  // written.
+  virtual int close_printer() = 0;
   // The environment strings, in order, as NAME=value.
   virtual std::vector<std::string> environment() = 0;
   // The interpreter when COMSPEC is not set. Without it a POSIX system
@@ -170,9 +184,9 @@ class Host {
   // interactive without one, as the command interpreter was.
   virtual std::string default_interpreter() { return "/bin/sh"; }
   // Runs interpreter with the command line of the MS-DOS convention
-  // (COMMAND_PREFIX and the command, or empty) and waits until it has ended. 0 when it was
-  // started; OUT_OF_MEMORY when refused for lack of memory;
-  // ILLEGAL_FUNCTION_CALL when refused otherwise.
+  // (COMMAND_PREFIX and the command, or empty) and waits until it has
+  // ended. 0 when it was started; OUT_OF_MEMORY when refused for lack of
+  // memory; ILLEGAL_FUNCTION_CALL when refused otherwise.
   virtual int run_interpreter(const std::string& interpreter, const std::string& command_line) = 0;
   // SSSS:OOOO for a return address in the program's code.
   virtual std::string code_location(const void* return_address) = 0;

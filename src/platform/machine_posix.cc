@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/posix.h"
+#include "platform/signals_posix.h"
 
 namespace platform {
 
@@ -28,6 +29,9 @@ void fill_closed_standard_streams() {
 }  // namespace
 
 Machine posix_machine(int argc, char** argv) {
+  // Before any service touches a signal: what the launched command and the
+  // spooler start with.
+  record_start_signals();
   fill_closed_standard_streams();
   Display* display = posix_display();
   return Machine{posix_clock(), display, posix_keyboard(display), posix_speaker(),

@@ -18,7 +18,9 @@ int64_t monotonic_now_ns();
 
 // Writes all of count bytes, through EINTR and short writes; a non-blocking
 // descriptor left to us by someone else is waited on rather than given up.
-// 0, or the errno of the failure.
+// 0, or the errno of the failure. The host turns a failure into an error
+// number; the display drops it, so that the run goes on without a picture
+// rather than stop.
 int write_all(int fd, const uint8_t* bytes, size_t count);
 int write_all(int fd, const std::string& bytes);
 

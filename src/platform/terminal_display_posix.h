@@ -1,6 +1,7 @@
 // The display on a terminal: the console's cells drawn with cursor-addressed
-// ECMA-48 writes, each byte as its code page 437 glyph in UTF-8. Private to
-// the POSIX side and its tests; posix_display() picks the terminal.
+// writes in the sequences of the terminal's terminfo entry, each byte as its
+// code page 437 glyph in UTF-8. Private to the POSIX side and its tests;
+// posix_display() picks the terminal and its entry.
 #pragma once
 
 #include <memory>
@@ -11,20 +12,71 @@
 namespace platform {
 
 enum class ColourMode : uint8_t {
-  ansi16,     // SGR 30-37, 90-97 and 40-47
+  ansi16,     // the entry's own colour strings
   truecolor,  // the VGA palette as 24-bit SGR colours
 };
 
 // The colours a terminal takes, from the value of COLORTERM (may be null).
 ColourMode colour_mode_of(const char* colorterm);
 
+// What the display uses of a terminfo entry, copied out of it. The strings
+// are as the entry holds them (parameters and padding included); an empty
+// string is a capability the terminal lacks. A plain record, so that a test
+// can make up a terminal that lacks whatever it likes.
+struct TerminalEntry {
+  std::string cursor_address;    // cup: without it, the texts go as a stream
+  std::string scroll_region;     // csr
+  std::string scroll_forward;    // ind, at the bottom of the region
+  std::string cursor_invisible;  // civis
+  std::string cursor_normal;     // cnorm
+  std::string wrap_on;           // smam
+  std::string wrap_off;          // rmam
+  std::string attributes_off;    // sgr0
+  std::string blink;             // blink
+  std::string bold;              // bold: the bright colours where only 8 are
+  std::string foreground;        // setaf, ANSI colour numbers
+  std::string background;        // setab
+  std::string foreground_pc;     // setf, the PC's colour numbers
+  std::string background_pc;     // setb
+  std::string clear_line;        // el, to the end of the row
+  std::string clear_below;       // ed, to the end of the screen
+  std::string save_cursor;       // sc
+  std::string restore_cursor;    // rc
+  std::string cursor_report;     // u7, the cursor position report asked
+  int colours = 0;               // colors; 0 when the entry names none
+  bool auto_margins = false;     // am: writing the last column wraps
+  bool wrap_glitch = false;      // xenl: ...but only at the next character
+  bool erase_in_colour = false;  // bce: erasing fills with the background
+};
+
+// The entry of terminal type name from the terminfo database (ncurses'
+// tinfo); an empty record (no cursor addressing) for a null or empty name,
+// an unknown type or no database at all. Nothing is printed either way.
+TerminalEntry terminal_entry(const char* name);
+
+// A parameterised string of an entry with its parameters filled in (tiparm);
+// padding is left in. Empty for an empty string.
+std::string terminfo_parameters(const std::string& capability, int first, int second);
+
+// The terminal's modes as the run found them, put back by close() and
+// suspend(). Until asked of the terminal they are those a terminal starts
+// with.
+struct FoundModes {
+  bool auto_wrap = true;
+  bool cursor_visible = true;
+  int region_top = 0;  // 0: the scrolling region is the whole screen
+  int region_bottom = 0;
+};
+
 // A terminal answers a cursor position report at once; one that has not
 // answered by then is taken as not answering at all.
 constexpr int CURSOR_REPORT_LIMIT_MS = 200;
 
-// A display drawing on fd, a terminal or a pipe; fd stays open when the
-// display goes. Geometry from the terminal's window size.
-std::unique_ptr<Display> terminal_display(int fd, ColourMode colours,
+// A display drawing on fd, a terminal or a pipe, with the strings of entry;
+// fd stays open when the display goes. The console's geometry is the
+// terminal's window size, at least 80 x 25; a smaller terminal shows its
+// top left part.
+std::unique_ptr<Display> terminal_display(int fd, const TerminalEntry& entry, ColourMode colours,
                                           int report_limit_ms = CURSOR_REPORT_LIMIT_MS);
 
 // The display when there is no terminal at all: 80 x 25, shows nothing,

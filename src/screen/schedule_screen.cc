@@ -6,7 +6,6 @@
 #include "screen/text_console.h"
 #include "screen/tones.h"
 
-// Code page 437: 0xA1 is í, 0xA2 is ó.
 const Text TITLE_LINE = "HORALUX: Control horario";
 const Text BOARD_TELEPHONE = "(555)-555-0142";  // a number kept for fiction
 
@@ -15,6 +14,7 @@ namespace {
 constexpr int YELLOW = 14;
 constexpr int BLUE = 1;
 
+// The texts are code page 437 bytes: 0xA1 is í, 0xA2 is ó.
 const Text BOARD_LINE = "Ovra BBS " + BOARD_TELEPHONE +
                         " Todos los d\xA1"
                         "as de 23 a 7 horas";
@@ -29,7 +29,11 @@ const Text SECOND_NOTICE = Text(22, ' ') + "Abortando la ejecuci\xA2n...";
 const Text LOADING_LINE = "Cargando el programa...";
 
 // Between the current time and the second window test the run passes
-// eleven check points in a row.
+// eleven check points in a row: every line of the run begins with one, and
+// eleven lines lie there. They are the last chances a break or pause key
+// has before the verdict is acted on, so the count is kept as the run has
+// always had it; with nothing pending each costs about 11 ns
+// (bench/check_break_bench.cc).
 constexpr int CHECKS_AFTER_TIME = 11;
 
 }  // namespace

@@ -205,9 +205,14 @@ void write_screen_bytes(const Text& text) {
 }
 
 // The standard-output route: the bytes of the stream, CR and LF each as
-// CR LF and NUL dropped, written in one go.
+// CR LF and NUL dropped, written in one go; to the terminal itself on the
+// display stream.
 void write_stream(const uint8_t* bytes, size_t count) {
   if (count == 0) return;
+  if (the_console.route == Route::display_stream) {
+    display().show_stream(bytes, count);
+    return;
+  }
   int error = host().write_stdout(bytes, count);
   if (error != 0) device_error(error);
 }
@@ -259,7 +264,7 @@ bool needs_new_line(int column, size_t length) {
 
 void write_text(const Text& text, bool then_line_end) {
   TextConsole& c = the_console;
-  if (c.route == Route::standard_output) {
+  if (streams(c.route)) {
     if (needs_new_line(c.stream_column, text.size())) write_stream_line_end();
     write_stream_bytes(text);
     if (then_line_end) write_stream_line_end();
@@ -292,7 +297,9 @@ void open_console() {
   TextConsole& c = the_console;
   pending = {};
   c = TextConsole{};
-  c.route = host().stdout_is_console() ? Route::screen : Route::standard_output;
+  c.route = !host().stdout_is_console() ? Route::standard_output
+            : display().places_cells()  ? Route::screen
+                                        : Route::display_stream;
   c.stdin_is_console = host().stdin_is_console();
   // The cursor column counts to width + 1 in its byte: a wider display
   // keeps its last column as the shell left it.
@@ -375,7 +382,7 @@ void close_console() {
 
 void report_text(const Text& text) {
   TextConsole& c = the_console;
-  if (c.route == Route::standard_output) {
+  if (streams(c.route)) {
     write_stream_bytes(text);
     return;
   }
@@ -385,7 +392,7 @@ void report_text(const Text& text) {
 
 void report_line_end() {
   TextConsole& c = the_console;
-  if (c.route == Route::standard_output) {
+  if (streams(c.route)) {
     write_stream_line_end();
     // The console's cursor follows the report down, without scrolling.
     c.cursor_column = 1;

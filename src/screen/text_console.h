@@ -12,7 +12,13 @@
 
 using Text = std::string;
 
-enum class Route : uint8_t { screen, standard_output };
+// Where put_text and put_line send their bytes: the screen's cells; standard
+// output, when it is not a terminal; or the terminal as a stream, the bytes
+// of the standard-output route, when it cannot place text in cells.
+enum class Route : uint8_t { screen, standard_output, display_stream };
+
+// Whether a route writes the texts as a stream rather than into the cells.
+inline bool streams(Route route) { return route != Route::screen; }
 
 struct TextConsole {
   uint8_t width;
@@ -42,6 +48,13 @@ void set_colour(std::optional<int> foreground, std::optional<int> background = s
                 std::optional<int> border = std::nullopt);
 void clear_screen();
 void locate(std::optional<int> row, std::optional<int> column);
+// Writes text at the cursor; put_line then ends the line. The fit rule
+// comes first: when the cursor is past column 1 and the text is longer than
+// what is left of the row (width + 1 - column), a line end is made so that
+// the text starts on a new row; an empty text never triggers it on the
+// screen. On the standard output route the column is the stream's, which
+// never wraps and may pass width + 1: then every text, an empty one
+// included, starts on a new line.
 void put_text(const Text& text);
 void put_line(const Text& text);
 void release_console();

@@ -10,6 +10,7 @@ Environment (set by ctest): HORALUX, the binary under test; HORALUX_TOOLS,
 the build directory of tests/, where the tools/*.cc executables are.
 """
 
+import concurrent.futures
 import glob
 import json
 import os
@@ -147,6 +148,32 @@ def run_to_file(args, when, env=None, stdin=subprocess.DEVNULL, timeout=30, pipe
         return Result(proc.returncode, out, err_file.read())
 
 
+def in_parallel(function, cases, workers=4):
+    """function(case) for every case, a few at a time; the results in the
+    order of the cases."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        return list(pool.map(function, cases))
+
+
+def horalux_pid(tmux):
+    """The pid of the horalux process that the pane's shell started (the
+    binary under test, a child of the shell), or None."""
+    shell = int(tmux.tmux("display", "-p", "-t", "hx", "#{pane_pid}").strip())
+    binary = os.path.realpath(horalux_binary())
+    try:
+        with open(f"/proc/{shell}/task/{shell}/children") as f:
+            children = [int(p) for p in f.read().split()]
+    except OSError:
+        return None
+    for pid in children:
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") == binary:
+                return pid
+        except OSError:
+            continue
+    return None
+
+
 def wait_until(predicate, timeout=DEADLINE_S, what="condition"):
     """Polls predicate() until it gives a true value, which is returned;
     fails the test with `what` at the deadline."""
@@ -161,6 +188,9 @@ def wait_until(predicate, timeout=DEADLINE_S, what="condition"):
 
 
 def _pc_palette():
+    # Kept apart from the terminal display's palette (display_posix.cc), so
+    # that a slip there shows; the two change together, with the copies in
+    # tests/posix/display_test.cc and fuzz/console_fuzz.cc.
     ansi_of_pc = [0, 4, 2, 6, 1, 5, 3, 7]
     vga = ["000000", "0000aa", "00aa00", "00aaaa", "aa0000", "aa00aa", "aa5500", "aaaaaa",
            "555555", "5555ff", "55ff55", "55ffff", "ff5555", "ff55ff", "ffff55", "ffffff"]
@@ -234,11 +264,18 @@ class VtermRun:
         return problems
 
 
+# The terminal type libvterm answers to unless a test names another: an
+# xterm with 16 colours and more.
+VTERM_TERM = "xterm-256color"
+
+
 def vterm(args, when, size=(80, 25), prefill=0, snapshots=(), steps=(), env=None, timeout=30,
-          cwd=None, command=None, audio="dummy"):
+          cwd=None, command=None, audio="dummy", raw=False):
     """Runs horalux (or `command`, a list, in its place) under vterm_run at
     `when`. steps: ("key", text, keys), ("after", ms, keys) or
-    ("signal", text, number), in order."""
+    ("signal", text, number), in order. TERM is VTERM_TERM unless env sets
+    it (None: unset). raw: every byte the run wrote to the terminal is kept
+    in the result's raw."""
     options = ["--size", f"{size[0]}x{size[1]}", "--timeout", str(timeout)]
     if prefill:
         options += ["--prefill", str(prefill)]
@@ -249,6 +286,9 @@ def vterm(args, when, size=(80, 25), prefill=0, snapshots=(), steps=(), env=None
         options += [flag, f"{trigger}={value}"]
     with tempfile.TemporaryDirectory(prefix="horalux-vterm-") as scratch:
         out = os.path.join(scratch, "dump.json")
+        raw_path = os.path.join(scratch, "raw")
+        if raw:
+            options += ["--raw", raw_path]
         # The clock variables reach the program through env(1), so that
         # vterm_run itself keeps the real clock.
         clock = [f"{k}={v}" for k, v in at(when, audio=None).items()]
@@ -256,9 +296,14 @@ def vterm(args, when, size=(80, 25), prefill=0, snapshots=(), steps=(), env=None
                 *(command or [horalux_binary(), *args])]
         audio_env = {"SDL_AUDIODRIVER": audio} if audio else {}
         subprocess.run(argv, check=True, timeout=timeout + 15, cwd=cwd,
-                       env=environment(audio_env, env), stdin=subprocess.DEVNULL)
+                       env=environment(audio_env, {"TERM": VTERM_TERM}, env),
+                       stdin=subprocess.DEVNULL)
         with open(out, encoding="utf-8") as f:
-            return VtermRun(json.load(f))
+            result = VtermRun(json.load(f))
+        if raw:
+            with open(raw_path, "rb") as f:
+                result.raw = f.read()
+        return result
 
 
 _TMUX_CONF = """set -g status off

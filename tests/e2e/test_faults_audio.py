@@ -2,7 +2,6 @@
 run is the same in silence: nothing on standard error, the same output, the
 sweep as long as ever, exit status 0."""
 
-import concurrent.futures
 import unittest
 
 import harness
@@ -32,8 +31,7 @@ class AudioFaultTest(unittest.TestCase):
             _, when, command, env = case
             return harness.run_to_file([*faults.WINDOW, command], when, env=env)
 
-        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            results = list(pool.map(one, cases))
+        results = harness.in_parallel(one, cases)
         for (what, when, command, _), result in zip(cases, results):
             with self.subTest(what):
                 self.assertEqual(0, result.status, what)

@@ -1,7 +1,6 @@
 """Faults of the launch: an interpreter that cannot be started, a command
 that changes the terminal or is killed. Exit status 0 every time."""
 
-import concurrent.futures
 import os
 import shlex
 import tempfile
@@ -53,8 +52,7 @@ class RefusedLaunchTest(unittest.TestCase):
             return harness.run_to_file(args, faults.INSIDE_AT, env={"COMSPEC": case[1]},
                                        cwd=self.scratch)
 
-        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            results = list(pool.map(one, self.cases))
+        results = harness.in_parallel(one, self.cases)
         for (what, _), result in zip(self.cases, results):
             with self.subTest(what):
                 self.assertEqual(0, result.status, what)

@@ -3,7 +3,6 @@ closed, a full device, a pipe whose reader quits, no controlling terminal.
 Every run ends with exit status 0, leaves the terminal as it found it, and
 writes what the route taken writes up to the fault."""
 
-import concurrent.futures
 import os
 import subprocess
 import tempfile
@@ -11,11 +10,6 @@ import unittest
 
 import harness
 from fixtures import faults
-
-
-def in_parallel(function, cases):
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        return list(pool.map(function, cases))
 
 
 class StandardOutputFaultTest(unittest.TestCase):
@@ -47,7 +41,7 @@ class StandardOutputFaultTest(unittest.TestCase):
                 run = harness.vterm([], when or faults.OUTSIDE_AT, cwd=scratch, command=command)
                 return run, os.path.exists(os.path.join(scratch, "ran"))
 
-        results = in_parallel(one, cases)
+        results = harness.in_parallel(one, cases)
         for (what, _, _, _, _, drawn, launched), (run, ran) in zip(cases, results):
             with self.subTest(what):
                 self.assertEqual(0, run.status, what)
@@ -74,7 +68,7 @@ class StandardOutputFaultTest(unittest.TestCase):
             return faults.run_with_usage(command, faults.real_clock_environment(),
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
-        results = in_parallel(one, cases)
+        results = harness.in_parallel(one, cases)
         baseline_cpu_s = results[0][2]
         for (what, _), (status, err, cpu_s) in zip(cases, results):
             with self.subTest(what):
@@ -104,7 +98,8 @@ class StandardOutputFaultTest(unittest.TestCase):
                     status = f.read().strip()
                 return run, first, status, os.path.exists(os.path.join(scratch, "ran"))
 
-        for (what, when, inside), (run, first, status, ran) in zip(cases, in_parallel(one, cases)):
+        results = harness.in_parallel(one, cases)
+        for (what, when, inside), (run, first, status, ran) in zip(cases, results):
             with self.subTest(what):
                 normal = faults.normal_run([*faults.WINDOW, "touch ran"], when)
                 self.assertEqual(normal.split(b"\n")[0] + b"\n", first, what)
@@ -130,7 +125,8 @@ class StandardOutputFaultTest(unittest.TestCase):
                     attached = f.read()
             return detached, run, attached
 
-        for (what, when, _), (detached, run, attached) in zip(cases, in_parallel(one, cases)):
+        results = harness.in_parallel(one, cases)
+        for (what, when, _), (detached, run, attached) in zip(cases, results):
             with self.subTest(what):
                 self.assertEqual(0, detached.status, what)
                 self.assertEqual(b"", detached.err, what)

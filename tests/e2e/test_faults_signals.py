@@ -3,7 +3,6 @@ the run where it stands, a stop hands the terminal back to the shell until
 the run is continued, a resize changes nothing of the run. Exit status 0 and
 the terminal put back in every case."""
 
-import concurrent.futures
 import os
 import shlex
 import shutil
@@ -32,8 +31,7 @@ class EndSignalTest(unittest.TestCase):
             steps = [("signal", faults.SWEEP_TRIGGER, int(case[1]))]
             return harness.vterm(ARGS, faults.OUTSIDE_AT, steps=steps)
 
-        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-            runs = list(pool.map(one, cases))
+        runs = harness.in_parallel(one, cases, workers=2)
         for (what, _), run in zip(cases, runs):
             with self.subTest(what):
                 self.assertTrue(run.steps[0]["fired"], what)
@@ -137,8 +135,7 @@ class ResizeTest(unittest.TestCase):
                 rows = tmux.screen()
                 return status, rows, tmux.terminal_problems()
 
-        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-            results = list(pool.map(one, cases))
+        results = harness.in_parallel(one, cases, workers=2)
         for (what, _, height, whole), (status, rows, problems) in zip(cases, results):
             with self.subTest(what):
                 self.assertEqual(0, status, what)

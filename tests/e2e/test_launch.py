@@ -9,7 +9,6 @@ import tempfile
 import unittest
 
 import harness
-from test_run_end import horalux_pid
 
 W, H = 80, 25
 WINDOW = ["08:00:00", "11:00:00"]
@@ -94,7 +93,7 @@ class TerminalDuringTheCommandTest(unittest.TestCase):
     def test_ctrl_c_reaches_the_command_alone(self):
         self.tmux.clear()
         self.tmux.start_horalux([*WINDOW, "sleep 60"], INSIDE_AT)
-        pid = harness.wait_until(lambda: horalux_pid(self.tmux), what="the program")
+        pid = harness.wait_until(lambda: harness.horalux_pid(self.tmux), what="the program")
         harness.wait_until(lambda: any(command_name(p) == "sleep" for p in descendants(pid)),
                            what="the command")
         self.tmux.send_keys("C-c")

@@ -23,25 +23,6 @@ REPORT = re.compile(rb"\r\nType mismatch in No line number in module HORALUX  at
                     rb"([0-9A-F]{4}):([0-9A-F]{4})\r\n")
 
 
-def horalux_pid(tmux):
-    """The pid of the program started last in the pane (a child of its
-    shell), or None."""
-    shell = tmux.tmux("display", "-p", "-t", "hx", "#{pane_pid}").strip()
-    try:
-        with open(f"/proc/{shell}/task/{shell}/children") as f:
-            children = f.read().split()
-    except OSError:
-        return None
-    for pid in children:
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if os.path.basename(f.read().split(b"\0")[0]) == b"horalux":
-                    return int(pid)
-        except OSError:
-            pass
-    return None
-
-
 def stand_in_lp(directory, received):
     """An `lp` that keeps what it is given and talks as the real one does."""
     path = os.path.join(directory, "lp")
@@ -126,7 +107,7 @@ class EndSignalTest(unittest.TestCase):
         tmux.clear()
         tmux.start_horalux([*WINDOW, "x"], OUTSIDE_AT)
         tmux.wait_for("HORAS")
-        pid = harness.wait_until(lambda: horalux_pid(tmux), what="the program's pid")
+        pid = harness.wait_until(lambda: harness.horalux_pid(tmux), what="the program's pid")
         tmux.send_keys(*hold_keys)
         if held_text:
             tmux.wait_for(held_text)

@@ -2,7 +2,6 @@
 the schedule screen cell by cell, the output on a file or a pipe byte for
 byte, the program line for short commands, and the keys during the run."""
 
-import concurrent.futures
 import os
 import re
 import tempfile
@@ -72,11 +71,6 @@ def clock_on(rows):
     return m.group(1) if m else None
 
 
-def in_parallel(function, cases):
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        return list(pool.map(function, cases))
-
-
 def cp437(text):
     return text.encode("cp437")
 
@@ -140,7 +134,7 @@ class ScheduleScreenTest(unittest.TestCase):
             prefill, when, word, _ = case
             return harness.vterm([*WINDOW, "true"], when, prefill=prefill, snapshots=[word])
 
-        for (prefill, when, word, row), run in zip(cases, in_parallel(one, cases)):
+        for (prefill, when, word, row), run in zip(cases, harness.in_parallel(one, cases)):
             what = f"prefill {prefill}"
             snap = run.snapshots[word]
             self.assertIsNotNone(snap, what)
@@ -196,7 +190,7 @@ class RedirectedOutputTest(unittest.TestCase):
             _, when, pipe, _, command, _ = case
             return harness.run_to_file([*WINDOW, command], when, pipe=pipe)
 
-        for case, result in zip(cases, in_parallel(one, cases)):
+        for case, result in zip(cases, harness.in_parallel(one, cases)):
             what, when, _, verdict, command, tail = case
             m = re.search(rb"Hora Actual: (\d\d:\d\d:\d\d)\r\n", result.out)
             self.assertIsNotNone(m, f"{what}: {result.out!r}")
@@ -221,7 +215,7 @@ class RedirectedOutputTest(unittest.TestCase):
         def one(case):
             return harness.run_to_file(case[1], OUTSIDE_AT)
 
-        for (what, _, program, start, end), result in zip(cases, in_parallel(one, cases)):
+        for (what, _, program, start, end), result in zip(cases, harness.in_parallel(one, cases)):
             lines = result.out.split(b"\r\n")
             self.assertEqual(b"FUERA DE HORA", lines[0], what)
             self.assertEqual(cp437(program_line(program)), lines[3], what)
@@ -289,7 +283,7 @@ class KeysTest(unittest.TestCase):
         def one(case):
             return harness.vterm([*WINDOW, "x"], OUTSIDE_AT, steps=case[1])
 
-        for (what, steps), run in zip(cases, in_parallel(one, cases)):
+        for (what, steps), run in zip(cases, harness.in_parallel(one, cases)):
             self.assertTrue(all(s["fired"] for s in run.steps), what)
             held = run.steps[-1]["text"]
             self.assertIsNone(clock_on(held), f"{what}: the run went on while paused")

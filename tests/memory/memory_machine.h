@@ -47,6 +47,10 @@ class MemoryDisplay : public platform::Display {
   void suspend() override { suspends++; }
   void resume() override { resumes++; }
   void close(int row, int column) override;
+  bool places_cells() override { return places; }
+  void show_stream(const uint8_t* bytes, size_t count) override {
+    stream.append(reinterpret_cast<const char*>(bytes), count);
+  }
 
   platform::Cell& at(int row, int column);
   // The characters of one row, columns 1 to width.
@@ -62,6 +66,10 @@ class MemoryDisplay : public platform::Display {
   bool drawing = false, released = false, closed = false;
   int begins = 0, scrolls = 0, suspends = 0, resumes = 0;
   uint8_t release_attribute = 0;
+  // false: a terminal without cursor addressing, which takes the texts as
+  // a stream; what it was given is kept in stream.
+  bool places = true;
+  std::string stream;
   std::vector<std::string> log;  // one line per operation
 };
 
@@ -134,7 +142,10 @@ class MemoryHost : public platform::Host {
   bool stdin_is_console() override { return stdin_console; }
   int write_stdout(const uint8_t* bytes, size_t count) override;
   int write_printer(const uint8_t* bytes, size_t count) override;
-  void close_printer() override { printer_closed = true; }
+  int close_printer() override {
+    printer_closed = true;
+    return close_error;
+  }
   std::vector<std::string> environment() override { return env; }
   int run_interpreter(const std::string& interpreter, const std::string& command_line) override;
   std::string code_location(const void*) override { return "0001:2345"; }
@@ -149,6 +160,7 @@ class MemoryHost : public platform::Host {
   std::string printed;
   int printer_error = 0;
   bool printer_closed = false;
+  int close_error = 0;  // returned by close_printer
   std::vector<std::string> env;
   struct Run {
     std::string interpreter, command_line;

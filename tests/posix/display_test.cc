@@ -28,6 +28,12 @@ using platform::ColourMode;
 constexpr int ROWS = 25;
 constexpr int COLUMNS = 80;
 
+// The entry of the terminal libvterm stands for, with 16 colours.
+const platform::TerminalEntry& xterm() {
+  static const platform::TerminalEntry entry = platform::terminal_entry("xterm-256color");
+  return entry;
+}
+
 // The emulator the display's bytes are fed to, tracking whether the cursor
 // is shown.
 struct Emulator {
@@ -85,7 +91,7 @@ struct PipeDisplay {
     write_fd = fds[1];
     fcntl(read_fd, F_SETFL, O_NONBLOCK);
     fcntl(write_fd, F_SETPIPE_SZ, 1 << 20);
-    display = platform::terminal_display(write_fd, mode);
+    display = platform::terminal_display(write_fd, xterm(), mode);
   }
   ~PipeDisplay() {
     display.reset();
@@ -114,7 +120,7 @@ struct TerminalHost final : platform::Host {
     return 0;
   }
   int write_printer(const uint8_t*, size_t) override { return 0; }
-  void close_printer() override {}
+  int close_printer() override { return 0; }
   std::vector<std::string> environment() override { return {}; }
   int run_interpreter(const std::string&, const std::string&) override { return 0; }
   std::string code_location(const void*) override { return "0000:0000"; }
@@ -126,7 +132,11 @@ struct Colour {
   uint8_t index, red, green, blue;
 };
 
-// What a PC colour must look like on the emulator in each mode.
+// What a PC colour must look like on the emulator in each mode. The palette
+// and the PC-to-ANSI order here are a model of their own, written apart
+// from the terminal display's (display_posix.cc) so that a slip there shows;
+// the two change together, with the console fuzzer's and the harness's
+// (tests/e2e/harness.py) copies.
 Colour expected_colour(int pc, ColourMode mode) {
   static constexpr std::array<std::array<uint8_t, 3>, 16> VGA = {{
       {0, 0, 0},
@@ -239,12 +249,17 @@ TEST(TerminalDisplay, ConsoleGridAndEmulatorAgree) {
 }
 
 // The bytes of a write: valid UTF-8 whose only control code is ESC opening
-// a control sequence, and line feeds; no C1 code point at all.
+// a control sequence (or selecting the ASCII set, as xterm's sgr0 does), and
+// line feeds; no C1 code point at all.
 void expect_only_glyphs_and_sequences(const std::string& bytes) {
   for (size_t i = 0; i < bytes.size();) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
     if (b == 0x1b) {
       ASSERT_LT(i + 1, bytes.size());
+      if (bytes.compare(i, 3, "\x1b(B") == 0) {  // the entry's sgr0 selects the G0 set
+        i += 3;
+        continue;
+      }
       ASSERT_EQ(bytes[i + 1], '[') << "at " << i;
       size_t j = i + 2;
       while (j < bytes.size() &&
@@ -455,7 +470,7 @@ TEST(TerminalDisplay, GeometryFromTheWindowSize) {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     winsize size{t.rows, t.columns, 0, 0};
     ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
-    auto display = platform::terminal_display(slave, ColourMode::ansi16);
+    auto display = platform::terminal_display(slave, xterm(), ColourMode::ansi16);
     EXPECT_EQ(display->height(), t.want_height);
     EXPECT_EQ(display->width(), t.want_width);
     display.reset();
@@ -504,7 +519,8 @@ TEST(TerminalDisplay, CursorPositionReport) {
     ASSERT_TRUE(before.c_lflag & ECHO);
     // A generous limit where an answer comes, so that a loaded machine
     // cannot make it late; a short one where none does.
-    auto display = platform::terminal_display(slave, ColourMode::ansi16, t.answered ? 10000 : 50);
+    auto display =
+        platform::terminal_display(slave, xterm(), ColourMode::ansi16, t.answered ? 10000 : 50);
     platform::take_early_input();
 
     std::string asked;

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/posix.h"
+#include "platform/signals_posix.h"
 
 namespace {
 
@@ -220,6 +222,130 @@ TEST(PosixHost, PrinterFailures) {
   }
 }
 
+int64_t monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// How a print job ends: what the writes and the close give, and how long
+// the close may take. A spooler that fails is said at the next write once
+// it has gone, else at the close; one that never ends is left after a
+// short wait (and killed here by the test, through the pid it wrote).
+TEST(PosixHost, PrinterJobEndings) {
+  ::signal(SIGPIPE, SIG_IGN);
+  struct Case {
+    const char* name;
+    const char* script;    // the body of lp; $PIDFILE names a file for its pid
+    bool wait_until_gone;  // write again until the spooler is seen to be gone
+    int write_result, close_result;
+    bool wait_for_pid = false;  // close once the spooler has written its pid
+  };
+  const Case cases[] = {
+      {"reads all, ends well", "cat > /dev/null", false, 0, 0},
+      {"reads all, then fails", "cat > /dev/null; exit 1", false, 0, 57},
+      {"killed by a signal", "cat > /dev/null; kill -9 $$", false, 0, 57},
+      {"fails at once, seen at the next write", "exit 2", true, 57, 57},
+      {"ends well at once without reading", "exit 0", true, 57, 57},
+      {"never ends, never reads", "echo $$ > \"$PIDFILE\"; exec sleep 300", false, 0, 0},
+      {"never ends after reading", "echo $$ > \"$PIDFILE\"; cat > /dev/null; exec sleep 300", false,
+       0, 0},
+      {"closes its input unread, then stays", "exec 0<&-; echo $$ > \"$PIDFILE\"; exec sleep 300",
+       false, 0, 57, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string pid_file = dir.file("pid");
+    dir.write("lp", std::string("#!/bin/sh\nPIDFILE='") + pid_file + "'\n" + c.script + "\n", 0755);
+    EnvSet path("PATH", dir.path() + ":/usr/bin:/bin");
+    platform::Host* host = platform::posix_host(0, nullptr);
+    const uint8_t line[] = {'H', 'o', 'r', 'a', '\r', '\n'};
+    int result = host->write_printer(line, sizeof line);
+    if (c.wait_until_gone) {
+      const int64_t deadline = monotonic_ms() + 10'000;
+      while (result == 0 && monotonic_ms() < deadline) {
+        ::usleep(2000);
+        result = host->write_printer(line, sizeof line);
+      }
+    }
+    EXPECT_EQ(result, c.write_result);
+    if (c.wait_for_pid) {
+      const int64_t deadline = monotonic_ms() + 10'000;
+      while (contents(pid_file).empty() && monotonic_ms() < deadline) ::usleep(2000);
+    }
+    const int64_t before = monotonic_ms();
+    EXPECT_EQ(host->close_printer(), c.close_result);
+    const int64_t took_ms = monotonic_ms() - before;
+    EXPECT_LT(took_ms, 5'000) << "the close must not wait for the spooler for good";
+    const pid_t left = std::atoi(contents(pid_file).c_str());
+    if (left > 0) {
+      EXPECT_EQ(::kill(left, 0), 0) << "a spooler still at work is left running, not killed";
+      if (c.close_result == 0) {
+        EXPECT_GE(took_ms, 200) << "it is given its time";
+      }
+      ::kill(left, SIGKILL);
+    }
+    // The next job starts afresh.
+    dir.write("lp", "#!/bin/sh\ncat > /dev/null\n", 0755);
+    EXPECT_EQ(host->write_printer(line, sizeof line), 0);
+    EXPECT_EQ(host->close_printer(), 0);
+  }
+}
+
+// The spooler is looked for in the absolute directories of PATH only; an
+// empty or unset PATH means the system's default path, never the current
+// directory.
+TEST(PosixHost, PrinterSearchTakesOnlyAbsoluteDirectories) {
+  ::signal(SIGPIPE, SIG_IGN);
+  for (const char* dir : {"/bin", "/usr/bin"}) {
+    if (::access((std::string(dir) + "/lp").c_str(), X_OK) == 0) {
+      GTEST_SKIP() << "this machine has an lp of its own in the default path";
+    }
+  }
+  TempDir dir;
+  const std::string ran = dir.file("ran");
+  dir.write("lp", "#!/bin/sh\n/bin/cat > /dev/null; /usr/bin/touch '" + ran + "'\n", 0755);
+  ::mkdir(dir.file("sub").c_str(), 0755);
+  dir.write("sub/lp", "#!/bin/sh\n/bin/cat > /dev/null; /usr/bin/touch '" + ran + "'\n", 0755);
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  struct Case {
+    const char* path;  // nullptr: unset
+    int result;
+  };
+  const Case cases[] = {
+      {nullptr, 68}, {"", 68},       {":", 68},          {".", 68},
+      {"sub", 68},   {"./sub:", 68}, {"/nowhere::", 68},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path ? std::string("PATH=[") + c.path + "]" : "PATH unset");
+    const char* old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    if (c.path) {
+      ::setenv("PATH", c.path, 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+    platform::Host* host = platform::posix_host(0, nullptr);
+    const uint8_t byte = 'x';
+    EXPECT_EQ(host->write_printer(&byte, 1), c.result);
+    host->close_printer();
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_NE(::access(ran.c_str(), F_OK), 0) << "an lp outside the absolute path ran";
+  }
+  {
+    EnvSet path("PATH", "relative:" + dir.path() + "/sub");
+    platform::Host* host = platform::posix_host(0, nullptr);
+    const uint8_t byte = 'x';
+    EXPECT_EQ(host->write_printer(&byte, 1), 0) << "the absolute entry is taken";
+    EXPECT_EQ(host->close_printer(), 0);
+    EXPECT_EQ(::access(ran.c_str(), F_OK), 0);
+  }
+  ASSERT_EQ(::chdir(here), 0);
+}
+
 // The masks of /proc/PID/status for signals 1 to 31 only: the C library
 // keeps the real-time signals it reserves for itself its own way.
 std::string standard_signals(std::string status) {
@@ -237,18 +363,111 @@ std::string standard_signals(std::string status) {
   return status;
 }
 
-// What the interpreter is started with: its arguments, default signals, no
-// blocked signals, the environment unchanged; what a refused start gives.
-TEST(PosixHost, RunInterpreter) {
-  TempDir dir;
-  const std::string seen = dir.file("seen");
-  const std::string recorder = dir.write(
+// The signal lines of /proc/self/status, as the recorder script writes its
+// own.
+std::string own_signals() {
+  std::ifstream in("/proc/self/status");
+  std::string line, lines;
+  while (std::getline(in, line)) {
+    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) lines += line + "\n";
+  }
+  return standard_signals(lines);
+}
+
+// A script that writes its arguments, a variable and its signal lines.
+std::string write_recorder(const TempDir& dir, const std::string& seen) {
+  return dir.write(
       "recorder",
       "#!/bin/sh\n{ printf '%s|' \"$#\" \"$@\"; printf '%s\\n' \"$HORALUX_TEST_MARK\"; "
       "while read -r line; do case $line in Sig[BI]*) printf '%s\\n' \"$line\";; esac; done "
       "< /proc/$$/status; } > '" +
           seen + "'\n",
       0755);
+}
+
+// What the run changes while it runs: SIGINT, SIGQUIT and SIGPIPE ignored,
+// SIGTERM caught and for a moment blocked.
+class RunSignals {
+ public:
+  RunSignals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &saved_int_);
+    sigaction(SIGQUIT, &ignore, &saved_quit_);
+    sigaction(SIGPIPE, &ignore, &saved_pipe_);
+    struct sigaction catching {};
+    catching.sa_handler = [](int) {};
+    sigaction(SIGTERM, &catching, &saved_term_);
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigprocmask(SIG_BLOCK, &block, &saved_mask_);
+  }
+  ~RunSignals() {
+    sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+    sigaction(SIGINT, &saved_int_, nullptr);
+    sigaction(SIGQUIT, &saved_quit_, nullptr);
+    sigaction(SIGPIPE, &saved_pipe_, nullptr);
+    sigaction(SIGTERM, &saved_term_, nullptr);
+  }
+
+ private:
+  struct sigaction saved_int_ {
+  }, saved_quit_{}, saved_pipe_{}, saved_term_{};
+  sigset_t saved_mask_{};
+};
+
+// The command starts with the signals the process found at its start, not
+// those the run has set since: ignored ones stay ignored (nohup's SIGHUP, a
+// shell's SIGINT), caught ones are at their default, the mask is the one
+// found.
+TEST(PosixHost, InterpreterStartsWithTheSignalsFoundAtStart) {
+  TempDir dir;
+  const std::string seen = dir.file("seen");
+  const std::string recorder = write_recorder(dir, seen);
+  platform::Host* host = platform::posix_host(0, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);  // as an earlier test may have left it
+  struct Case {
+    const char* name;
+    std::vector<int> ignored, blocked;  // at start
+  };
+  const Case cases[] = {
+      {"nothing ignored", {}, {}},
+      {"nohup", {SIGHUP}, {}},
+      {"background job of a shell", {SIGINT, SIGQUIT}, {}},
+      {"ignored and blocked", {SIGHUP, SIGPIPE, SIGUSR2}, {SIGUSR1, SIGWINCH}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct sigaction ignore {
+    }, saved[NSIG]{};
+    ignore.sa_handler = SIG_IGN;
+    for (int s : c.ignored) sigaction(s, &ignore, &saved[s]);
+    sigset_t block, saved_mask;
+    sigemptyset(&block);
+    for (int s : c.blocked) sigaddset(&block, s);
+    sigprocmask(SIG_BLOCK, &block, &saved_mask);
+    platform::record_start_signals();
+    const std::string at_start = own_signals();
+    {
+      RunSignals run;
+      ::unlink(seen.c_str());
+      EXPECT_EQ(host->run_interpreter(recorder, "/C x"), 0);
+    }
+    EXPECT_EQ(standard_signals(contents(seen)), "2|-c|x|\n" + at_start);
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+    for (int s : c.ignored) sigaction(s, &saved[s], nullptr);
+  }
+  platform::record_start_signals();
+}
+
+// What the interpreter is started with: its arguments, the signals found at
+// start (none ignored or blocked here), the environment unchanged; what a
+// refused start gives.
+TEST(PosixHost, RunInterpreter) {
+  TempDir dir;
+  const std::string seen = dir.file("seen");
+  const std::string recorder = write_recorder(dir, seen);
   dir.write("not-executable", "#!/bin/sh\n", 0644);
   dir.write("no-format",
             "\x7f"
@@ -257,17 +476,12 @@ TEST(PosixHost, RunInterpreter) {
   EnvSet mark("HORALUX_TEST_MARK", "mark 1");
   platform::Host* host = platform::posix_host(0, nullptr);
 
+  ::signal(SIGPIPE, SIG_DFL);  // as an earlier test may have left it
+  platform::record_start_signals();
+  ASSERT_EQ(own_signals(), "SigBlk:\t00000000\nSigIgn:\t00000000\n")
+      << "the test must start with no signal ignored or blocked";
   // The run ignores these while the command runs; the command must not.
-  struct sigaction ignore {
-  }, saved_int{}, saved_quit{}, saved_pipe{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGINT, &ignore, &saved_int);
-  sigaction(SIGQUIT, &ignore, &saved_quit);
-  sigaction(SIGPIPE, &ignore, &saved_pipe);
-  sigset_t block, saved_mask;
-  sigemptyset(&block);
-  sigaddset(&block, SIGTERM);
-  sigprocmask(SIG_BLOCK, &block, &saved_mask);
+  RunSignals run;
 
   struct Case {
     std::string interpreter, command_line;
@@ -295,11 +509,6 @@ TEST(PosixHost, RunInterpreter) {
     EXPECT_EQ(host->run_interpreter(c.interpreter, c.command_line), c.result);
     EXPECT_EQ(standard_signals(contents(seen)), c.seen) << contents(seen);
   }
-
-  sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
-  sigaction(SIGINT, &saved_int, nullptr);
-  sigaction(SIGQUIT, &saved_quit, nullptr);
-  sigaction(SIGPIPE, &saved_pipe, nullptr);
 }
 
 __attribute__((noinline)) const void* return_address_here() { return __builtin_return_address(0); }

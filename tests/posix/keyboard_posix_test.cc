@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,8 +24,12 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/posix.h"
+#include "platform/signals_posix.h"
+
+extern char** environ;
 
 namespace {
 
@@ -307,7 +313,8 @@ TEST(PosixKeyboard, TerminalSettingsAroundTheRunAndACommand) {
     ::tcgetattr(STDIN_FILENO, &user);
     keyboard.start_run();
     report(mode_now());
-    report(disposition(SIGINT) + " " + disposition(SIGTSTP) + " " + disposition(SIGPIPE));
+    report(disposition(SIGINT) + " " + disposition(SIGTSTP) + " " + disposition(SIGPIPE) + " " +
+           disposition(SIGQUIT) + " " + disposition(SIGUSR1) + " " + disposition(SIGRTMAX));
 
     keyboard.hand_over();
     termios during{};
@@ -329,11 +336,12 @@ TEST(PosixKeyboard, TerminalSettingsAroundTheRunAndACommand) {
   });
   const std::string run_mode = "icanon=0 echo=0 ixon=0 isig=1 intr=3 quit=0 susp=26 min=0";
   EXPECT_EQ(job.next_line(), run_mode);
-  EXPECT_EQ(job.next_line(), "caught caught ignored");
+  // SIGQUIT, SIGUSR1 and the real-time signals end the run as SIGTERM does.
+  EXPECT_EQ(job.next_line(), "caught caught ignored caught caught caught");
   EXPECT_EQ(job.next_line(), "user settings");
   EXPECT_EQ(job.next_line(), "ignored ignored default");
   EXPECT_EQ(job.next_line(), run_mode);
-  EXPECT_EQ(job.next_line(), "caught default caught");
+  EXPECT_EQ(job.next_line(), "caught caught caught");
   EXPECT_EQ(job.next_line(), "command's settings");
   EXPECT_EQ(job.next_line(), "done");
   EXPECT_EQ(job.exit_status(), 0);
@@ -464,6 +472,174 @@ TEST(PosixKeyboard, WithoutATerminal) {
   job.signal(SIGINT);
   EXPECT_EQ(job.next_line(), "key break");
   job.signal(SIGTERM);
+  EXPECT_EQ(job.next_line(), "done");
+  EXPECT_EQ(job.exit_status(), 0);
+}
+
+// Every signal whose default would end the process ends the run as SIGTERM
+// does: the end request, the settings put back, exit status 0.
+TEST(PosixKeyboard, EveryEndingSignalEndsTheRun) {
+  std::vector<int> signals = {SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                              SIGXCPU, SIGVTALRM, SIGPROF, SIGXFSZ, SIGRTMIN, SIGRTMAX};
+#ifdef SIGPOLL
+  signals.push_back(SIGPOLL);
+#endif
+#ifdef SIGPWR
+  signals.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+  for (int number : signals) {
+    SCOPED_TRACE(std::string("signal ") + std::to_string(number) + " " + strsignal(number));
+    TerminalJob job([](platform::Keyboard& keyboard) {
+      report(mode_now());
+      start_and_report_ready(keyboard);
+      run_until_end_request(keyboard);
+    });
+    const std::string user_mode = job.next_line();
+    ASSERT_EQ(job.next_line(), "ready");
+    job.signal(number);
+    EXPECT_EQ(job.next_line(), "done");
+    EXPECT_EQ(job.exit_status(), 0);
+    EXPECT_EQ(job.mode(), user_mode);
+  }
+}
+
+// A signal ignored when the process started stays ignored: nohup's SIGHUP
+// does not end the run, a shell's ignored SIGINT does not break it, yet
+// Ctrl+C typed on the terminal is still the break key.
+TEST(PosixKeyboard, SignalsIgnoredAtStartStayIgnored) {
+  TerminalJob job([](platform::Keyboard& keyboard) {
+    ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGUSR1, SIG_IGN);
+    platform::record_start_signals();
+    start_and_report_ready(keyboard);
+    report(disposition(SIGHUP) + " " + disposition(SIGINT) + " " + disposition(SIGUSR1));
+    run_until_end_request(keyboard);
+  });
+  ASSERT_EQ(job.next_line(), "ready");
+  EXPECT_EQ(job.next_line(), "ignored ignored ignored");
+  job.signal(SIGHUP);
+  job.signal(SIGINT);
+  job.signal(SIGUSR1);
+  job.type("a");
+  EXPECT_EQ(job.next_line(), "key other") << "the run went on past the ignored signals";
+  job.type("\x03");
+  EXPECT_EQ(job.next_line(), "key break");
+  job.signal(SIGTERM);
+  EXPECT_EQ(job.next_line(), "done");
+  EXPECT_EQ(job.exit_status(), 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(ADDRESS_SANITIZER) || defined(THREAD_SANITIZER)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// A crash puts the terminal's settings back, then the process dies of the
+// signal as it would have: sent from elsewhere, raised by abort(), or a
+// fault of the processor.
+TEST(PosixKeyboard, CrashPutsTheSettingsBackAndDies) {
+  enum class How { sent, abort_call, page_write, trap };
+  struct Case {
+    const char* name;
+    How how;
+    int signal_number;
+  };
+  const Case cases[] = {
+      {"SIGSEGV sent", How::sent, SIGSEGV},
+      {"SIGBUS sent", How::sent, SIGBUS},
+      {"SIGFPE sent", How::sent, SIGFPE},
+      {"SIGILL sent", How::sent, SIGILL},
+      {"SIGABRT sent", How::sent, SIGABRT},
+      {"SIGTRAP sent", How::sent, SIGTRAP},
+      {"SIGSYS sent", How::sent, SIGSYS},
+      {"abort()", How::abort_call, SIGABRT},
+      {"write to a read-only page", How::page_write, SIGSEGV},
+      {"trap", How::trap, SIGILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const How how = c.how;
+    TerminalJob job([how](platform::Keyboard& keyboard) {
+      report(mode_now());
+      start_and_report_ready(keyboard);
+      if (how == How::sent) run_until_end_request(keyboard);
+      while (!keyboard.end_requested()) {
+        keyboard.wait(-1);
+        if (how == How::abort_call) std::abort();
+        if (how == How::page_write) {
+          void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          *static_cast<volatile int*>(page) = 1;
+        }
+        if (how == How::trap) __builtin_trap();
+      }
+    });
+    const std::string user_mode = job.next_line();
+    ASSERT_EQ(job.next_line(), "ready");
+    EXPECT_NE(job.mode(), user_mode) << "the run's mode is set";
+    if (how == How::sent) {
+      job.signal(c.signal_number);
+    } else {
+      job.type("a");
+    }
+    const int status = job.exit_status();
+    // A sanitizer reports a fault of the processor its own way and exits.
+    if (how == How::page_write && sanitized) {
+      EXPECT_NE(status, 0);
+    } else {
+      EXPECT_EQ(status, 128 + c.signal_number);
+    }
+    EXPECT_EQ(job.mode(), user_mode);
+  }
+}
+
+// A wait for a child ends when the child does, at its limit, or at once
+// when an end signal comes.
+TEST(PosixKeyboard, ChildWaitEndsAtAnEndSignal) {
+  TerminalJob job(
+      [](platform::Keyboard& keyboard) {
+        start_and_report_ready(keyboard);
+        auto spawn = [](const char* seconds) {
+          pid_t pid = -1;
+          char sleep_path[] = "/bin/sleep";
+          char* argv[] = {sleep_path, const_cast<char*>(seconds), nullptr};
+          if (::posix_spawn(&pid, sleep_path, nullptr, nullptr, argv, environ) != 0) return -1;
+          return static_cast<int>(pid);
+        };
+        int status = -1;
+        const pid_t quick = spawn("0");
+        report(platform::wait_child_or_end(quick, 20'000'000'000, status) ? "ended" : "not ended");
+        const pid_t slow = spawn("60");
+        const int64_t t0 = now_ns();
+        const bool ended = platform::wait_child_or_end(slow, 100'000'000, status);
+        report(std::string(ended ? "ended" : "not ended") +
+               (now_ns() - t0 >= 100'000'000 ? " at its limit" : " early"));
+        report("waiting");
+        const bool cut = !platform::wait_child_or_end(slow, 60'000'000'000, status);
+        report(cut && keyboard.end_requested() ? "cut short" : "not cut short");
+        ::kill(slow, SIGKILL);
+        ::waitpid(slow, nullptr, 0);
+        keyboard.end_run();
+      },
+      false);
+  ASSERT_EQ(job.next_line(), "ready");
+  EXPECT_EQ(job.next_line(), "ended");
+  EXPECT_EQ(job.next_line(), "not ended at its limit");
+  ASSERT_EQ(job.next_line(), "waiting");
+  job.signal(SIGUSR2);
+  EXPECT_EQ(job.next_line(), "cut short");
   EXPECT_EQ(job.next_line(), "done");
   EXPECT_EQ(job.exit_status(), 0);
 }

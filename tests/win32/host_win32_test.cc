@@ -126,7 +126,7 @@ TEST(HostPrinter, NoDefaultPrinterIsDeviceUnavailable) {
   platform::Host* host = platform::win32_host();
   const uint8_t bytes[] = {'x'};
   EXPECT_EQ(host->write_printer(bytes, 1), 68);
-  host->close_printer();
+  EXPECT_EQ(host->close_printer(), 0) << "nothing was opened";
 }
 
 }  // namespace

@@ -1,0 +1,214 @@
+// The signals found at start, the ending and crash signals, and the crash
+// handler. The handler may run at any moment on any thread, so it only
+// reads what was armed beforehand and makes async-signal-safe calls:
+// tcsetattr, write, sigaction, raise.
+#include "platform/signals_posix.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+#ifdef NSIG
+constexpr int SIGNAL_LIMIT = NSIG;
+#else
+constexpr int SIGNAL_LIMIT = 65;
+#endif
+
+struct StartSignals {
+  bool recorded = false;
+  struct sigaction actions[SIGNAL_LIMIT] {};
+  sigset_t mask{};
+};
+StartSignals start;
+
+void record_if_not_yet() {
+  if (!start.recorded) record_start_signals();
+}
+
+const struct sigaction& start_action(int signal_number) {
+  record_if_not_yet();
+  return start.actions[signal_number > 0 && signal_number < SIGNAL_LIMIT ? signal_number : 0];
+}
+
+// What a crash puts back. The settings are copied in while disarmed, so the
+// handler never reads a half-written copy.
+std::atomic<bool> settings_armed{false};
+termios crash_settings{};
+constexpr size_t MOST_CRASH_BYTES = 256;
+std::atomic<size_t> crash_byte_count{0};
+std::atomic<int> crash_fd{-1};
+char crash_bytes[MOST_CRASH_BYTES];
+std::atomic<bool> crash_handled{false};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free);
+
+// A stack of its own for the crash handler, so that a crash by stack
+// overflow still reaches it.
+constexpr size_t CRASH_STACK_BYTES = 64 * 1024;
+alignas(16) char crash_stack[CRASH_STACK_BYTES];
+
+void put_terminal_back() {
+  const size_t count = crash_byte_count.load();
+  const int fd = crash_fd.load();
+  size_t done = 0;
+  while (fd >= 0 && done < count) {
+    const ssize_t n = ::write(fd, crash_bytes + done, count - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (!(n < 0 && errno == EINTR)) {
+      break;
+    }
+  }
+  // SIGTTOU is blocked in the handler: from the background too, the call
+  // goes through rather than stopping a dying process.
+  if (settings_armed.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &crash_settings);
+}
+
+bool is_fault(int signal_number) {
+  return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
+         signal_number == SIGILL;
+}
+
+extern "C" void on_crash(int signal_number, siginfo_t* info, void*) {
+  const int saved_errno = errno;
+  if (!crash_handled.exchange(true)) put_terminal_back();
+  // A fault the processor raised happens again when the handler returns,
+  // and then meets the disposition the process had at start: a sanitizer's
+  // report, or the default death. Anything sent (kill, abort) is sent again
+  // with the default disposition, once this handler has returned.
+  const bool raised_by_fault = info != nullptr && info->si_code > 0 && is_fault(signal_number);
+  struct sigaction action {};
+  if (raised_by_fault) {
+    action = start_action(signal_number);
+    // Never this handler again (a start recorded after it was put in),
+    // which would meet the fault for ever.
+    if (action.sa_handler == SIG_IGN ||
+        ((action.sa_flags & SA_SIGINFO) && action.sa_sigaction == on_crash)) {
+      action = {};
+      action.sa_handler = SIG_DFL;
+    }
+  } else {
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+  }
+  ::sigaction(signal_number, &action, nullptr);
+  if (!raised_by_fault) ::raise(signal_number);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+void record_start_signals() {
+  for (int s = 1; s < SIGNAL_LIMIT; s++) {
+    if (::sigaction(s, nullptr, &start.actions[s]) != 0) start.actions[s] = {};
+  }
+  sigemptyset(&start.mask);
+  pthread_sigmask(SIG_BLOCK, nullptr, &start.mask);
+  start.recorded = true;
+}
+
+bool ignored_at_start(int signal_number) {
+  return start_action(signal_number).sa_handler == SIG_IGN;
+}
+
+void restore_start_disposition(int signal_number) {
+  ::sigaction(signal_number, &start_action(signal_number), nullptr);
+}
+
+void set_start_signals(posix_spawnattr_t* attributes, short flags) {
+  record_if_not_yet();
+  sigset_t defaults;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  for (int s = 1; s < SIGNAL_LIMIT; s++) {
+    if (ignored_at_start(s)) sigdelset(&defaults, s);
+  }
+  posix_spawnattr_setsigdefault(attributes, &defaults);
+  posix_spawnattr_setsigmask(attributes, &start.mask);
+  short had = 0;
+  posix_spawnattr_getflags(attributes, &had);
+  posix_spawnattr_setflags(
+      attributes, static_cast<short>(had | flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+}
+
+const std::vector<int>& ending_signals() {
+  static const std::vector<int> signals = [] {
+    std::vector<int> list = {SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,
+                             SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGXFSZ};
+#ifdef SIGPOLL
+    list.push_back(SIGPOLL);
+#endif
+#if defined(SIGIO) && (!defined(SIGPOLL) || SIGIO != SIGPOLL)
+    list.push_back(SIGIO);
+#endif
+#ifdef SIGSTKFLT
+    list.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+    list.push_back(SIGPWR);
+#endif
+#ifdef SIGLOST
+    list.push_back(SIGLOST);
+#endif
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int s = SIGRTMIN; s <= SIGRTMAX; s++) list.push_back(s);
+#endif
+    return list;
+  }();
+  return signals;
+}
+
+const std::vector<int>& crash_signals() {
+  static const std::vector<int> signals = [] {
+    std::vector<int> list = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+#ifdef SIGEMT
+    list.push_back(SIGEMT);
+#endif
+    return list;
+  }();
+  return signals;
+}
+
+void install_crash_handlers() {
+  crash_handled = false;
+  // Where the thread already has a stack for its handlers (a sanitizer's),
+  // that one serves.
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+    stack_t own{};
+    own.ss_sp = crash_stack;
+    own.ss_size = sizeof crash_stack;
+    ::sigaltstack(&own, nullptr);
+  }
+  struct sigaction action {};
+  action.sa_sigaction = on_crash;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigfillset(&action.sa_mask);
+  for (int s : crash_signals()) {
+    if (ignored_at_start(s)) continue;
+    ::sigaction(s, &action, nullptr);
+  }
+}
+
+void arm_crash_settings(const termios* settings) {
+  settings_armed = false;
+  if (settings == nullptr) return;
+  crash_settings = *settings;
+  settings_armed = true;
+}
+
+void arm_crash_bytes(int fd, std::string_view bytes) {
+  crash_byte_count = 0;
+  if (bytes.empty() || bytes.size() > MOST_CRASH_BYTES) return;
+  std::memcpy(crash_bytes, bytes.data(), bytes.size());
+  crash_fd = fd;
+  crash_byte_count = bytes.size();
+}
+
+}  // namespace platform

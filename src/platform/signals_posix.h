@@ -1,0 +1,65 @@
+// The process's signals as the POSIX side shares them: what the process
+// found at its start (kept for the children it starts, and for the signals
+// it must leave ignored), which signals end the run, waits that an end
+// signal cuts short, and the terminal put back when the program crashes.
+// The keyboard owns the run's handlers; the host and the display use the
+// rest. Private to src/platform and its tests.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Records the dispositions and the signal mask the process has now as those
+// it found at its start. Made once, first thing, before any service changes
+// a signal; a test may make it again to set up a start of its own.
+void record_start_signals();
+// Whether the signal was ignored when the process started (nohup's SIGHUP,
+// a background job's SIGINT). Recorded at the first use if not yet done.
+bool ignored_at_start(int signal_number);
+// Puts the disposition the process found at its start back.
+void restore_start_disposition(int signal_number);
+// Attributes for posix_spawn that start a child with the signals the
+// process found at its start: ignored ones stay ignored, every other at
+// its default, the mask as found. flags are added to the attributes' own.
+void set_start_signals(posix_spawnattr_t* attributes, short flags);
+
+// The signals whose default would end the process and that end the run
+// instead, through its end sequence: SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+// SIGUSR2, SIGALRM and the rest of their kind, the real-time signals
+// included. Not SIGINT (a break), SIGPIPE (ignored), nor the crashes.
+const std::vector<int>& ending_signals();
+// The signals of a crash: the process still dies of them, with the
+// terminal put back first.
+const std::vector<int>& crash_signals();
+
+// Puts handlers on the crash signals (those not ignored at start) that put
+// the terminal back with what was armed below, then let the process die of
+// the signal as it would have.
+void install_crash_handlers();
+// What a crash puts back, armed while the run has it changed and disarmed
+// (null, empty) once it is put back: the settings of standard input's
+// terminal, and the bytes that put the display's terminal back.
+void arm_crash_settings(const termios* settings);
+void arm_crash_bytes(int fd, std::string_view bytes);
+
+// The waits below are the keyboard's (keyboard_posix.cc), beside the
+// wake-up pipe its handlers write to.
+// Set by the keyboard's handlers: an end signal has come.
+bool end_signal_seen();
+// Waits until fd (none when negative) shows one of events, an end signal
+// comes, or limit_ns have passed (no limit when negative). True when fd is
+// ready. Key signals (SIGINT, Ctrl+Z) are left for the keyboard.
+bool wait_ready_or_end(int fd, short events, int64_t limit_ns);
+// Waits for the child pid to end, at most limit_ns, cut short by an end
+// signal. True with its wait status when it has ended (and is reaped).
+bool wait_child_or_end(pid_t pid, int64_t limit_ns, int& status);
+
+}  // namespace platform
