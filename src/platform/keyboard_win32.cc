@@ -38,7 +38,9 @@ EventFlag end_seen{0};
 EventFlag commanding{0};
 HANDLE wake_event = nullptr;
 
-BOOL WINAPI note_control_event(DWORD event) {
+}  // namespace
+
+BOOL WINAPI console_control_event(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -59,6 +61,8 @@ BOOL WINAPI note_control_event(DWORD event) {
       return FALSE;
   }
 }
+
+namespace {
 
 // Keys that are no key press of their own: the shift keys and the lock
 // keys, which the PC's hook let go by or swallowed without effect.
@@ -126,7 +130,7 @@ class ConsoleKeyboard : public Keyboard {
                GetConsoleMode(input_, &recorded_mode_);
     if (console_) enter_run_mode();
     if (!handler_installed_) {
-      SetConsoleCtrlHandler(note_control_event, TRUE);
+      SetConsoleCtrlHandler(console_control_event, TRUE);
       handler_installed_ = true;
     }
     if (!fine_timer_) fine_timer_ = timeBeginPeriod(TIMER_RESOLUTION_MS) == TIMERR_NOERROR;

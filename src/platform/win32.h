@@ -23,6 +23,11 @@ Display* win32_display();
 Display* console_display(HANDLE buffer);
 // The console's input; its modes are the break-checking setting.
 Keyboard* win32_keyboard();
+// The console control handler the keyboard installs: Ctrl+C and Ctrl+Break
+// are the break (the command's own while one runs); closing the window,
+// log-off and shut-down end the run, and the handler then waits for the
+// process to exit.
+BOOL WINAPI console_control_event(DWORD event);
 // What a console input record means to the run: false for records that are
 // no key press (releases, the shift and lock keys, mouse and window events).
 bool key_of_record(const INPUT_RECORD& record, Key& key);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "platform/win32.h"
@@ -146,6 +147,45 @@ TEST_F(KeyboardRun, ACtrlCControlEventIsTheBreak) {
   const int64_t deadline = clock->monotonic_ns() + 10'000'000'000;
   while (seen.empty() && clock->monotonic_ns() < deadline) kb->wait(deadline);
   EXPECT_EQ(seen, std::vector<Key>{Key::break_key});
+}
+
+DWORD WINAPI send_control_event(void* event) {
+  platform::console_control_event(static_cast<DWORD>(reinterpret_cast<uintptr_t>(event)));
+  return 0;
+}
+
+TEST_F(KeyboardRun, ClosingTheWindowLogOffAndShutDownEndTheRun) {
+  // As the system calls the handler: on a thread of its own, which is not
+  // to return before the process has ended its run.
+  for (DWORD event : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+    kb->start_run();
+    kb->install_hook(take_own_keys);
+    ASSERT_FALSE(kb->end_requested());
+    HANDLE thread =
+        CreateThread(nullptr, 0, send_control_event,
+                     reinterpret_cast<void*>(static_cast<uintptr_t>(event)), 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    platform::Clock* clock = platform::win32_clock();
+    const int64_t deadline = clock->monotonic_ns() + 10'000'000'000;
+    while (!kb->end_requested() && clock->monotonic_ns() < deadline) kb->wait(deadline);
+    EXPECT_TRUE(kb->end_requested()) << "event " << event;
+    EXPECT_LT(clock->monotonic_ns(), deadline) << "the wait woke for event " << event;
+    EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the handler holds the process for its end";
+    CloseHandle(thread);
+  }
+}
+
+TEST_F(KeyboardRun, WhileACommandRunsCtrlCIsItsOwn) {
+  kb->hand_over();
+  platform::console_control_event(CTRL_C_EVENT);
+  platform::console_control_event(CTRL_BREAK_EVENT);
+  kb->take_back();
+  kb->poll();
+  EXPECT_TRUE(seen.empty());
+  platform::console_control_event(CTRL_BREAK_EVENT);
+  kb->poll();
+  EXPECT_EQ(seen, std::vector<Key>{Key::break_key}) << "and the run's again after it";
 }
 
 TEST_F(KeyboardRun, ReadKeyTakesOneKeyPress) {
