@@ -119,6 +119,34 @@ class WineConsoleRun(unittest.TestCase):
         self.assertEqual(whole.TITLE, rows[0].strip(), "the schedule screen stays")
 
 
+class WineConsoleCells(unittest.TestCase):
+    """Wine's console on a libvterm terminal, which keeps every cell's
+    colours (a tmux capture leaves out those of blank cells)."""
+
+    @classmethod
+    def setUpClass(cls):
+        wine.horalux_exe()
+        wine.start_wine()
+
+    def test_every_cell_of_the_schedule_screen_is_yellow_on_blue(self):
+        alsa = wine.AlsaConfig()
+        self.addCleanup(alsa.close)
+        variables = [f"{k}={v}" for k, v in wine.wine_variables(OUTSIDE_AT, alsa).items()]
+        run = harness.vterm([], OUTSIDE_AT, command=["env", *variables, wine.LOADER,
+                                                      wine.horalux_exe(), *WINDOW, "bbs.bat"])
+        self.assertEqual((0, None, False), (run.status, run.signal, run.timed_out))
+        clock = whole.clock_on(run.screen.text)
+        self.assertTrue(clock, run.screen.text)
+        expected = whole.schedule_rows("BBS.BAT", *WINDOW, clock, outside=True)
+        for r in range(1, H + 1):
+            self.assertEqual(expected[r - 1], run.screen.row(r), f"row {r}")
+        # Wine's console sends the 16 ANSI colours.
+        colours = (harness.pc_colour(whole.YELLOW), harness.pc_colour(whole.BLUE))
+        self.assertEqual([], run.screen.colour_mismatches(*colours))
+        self.assertTrue(run.screen.cursor_visible)
+        self.assertEqual([], run.terminal_problems())
+
+
 def expected_stream(verdict, program, start, end, clock, outside):
     lines = [verdict, whole.TITLE, whole.BOARD, whole.program_line(program),
              whole.window_line(start, end), "Hora Actual: " + clock]
