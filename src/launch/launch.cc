@@ -50,7 +50,8 @@ void launch_program(const Text& program_text, const Text& typed_text) {
   // names here are case-sensitive.
   refuse_too_long_command(program_text);
   const std::string command_line = interpreter_command_line(typed_text);
-  const std::string interpreter = find_interpreter(m.host->environment(), m.host->default_interpreter());
+  const std::string interpreter =
+      find_interpreter(m.host->environment(), m.host->default_interpreter());
 
   silence_tones();
   release_tones();
