@@ -94,6 +94,44 @@ class WineConsoleRun(unittest.TestCase):
         pens = pens_of_rows(self.tmux.screen_sgr())
         self.assertEqual(YELLOW_ON_BLUE, pens[1], "the command's output")
 
+    def answer_prompt(self):
+        """A key ends the prompt (sent again if the prompt's own flush took
+        the first); the run's exit status."""
+        for _ in range(20):
+            self.tmux.send_keys("Space")
+            try:
+                return self.tmux.wait_done(timeout=1.0)
+            except AssertionError:
+                continue
+        self.fail("the prompt did not end on a key")
+
+    def test_printer_echo_without_a_default_printer_is_device_unavailable(self):
+        self.start([*WINDOW, "bbs.bat"], OUTSIDE_AT)
+        self.tmux.wait_for(whole.window_line(*WINDOW).strip())
+        self.tmux.send_keys("C-p")
+        rows = self.tmux.wait_for(PROMPT)
+        report = [r for r in rows if r.startswith("Device unavailable in line ")]
+        self.assertEqual(1, len(report), rows)
+        self.assertRegex(report[0], r"^Device unavailable in line (10|20) of module HORALUX  "
+                                    r"at address [0-9A-F]{4}:[0-9A-F]{4}$")
+        self.assertEqual(0, self.answer_prompt())
+
+    def test_ctrl_s_pauses_the_run_and_another_key_resumes_it(self):
+        self.start([*WINDOW, "bbs.bat"], OUTSIDE_AT)
+        self.tmux.wait_for(whole.window_line(*WINDOW).strip())
+        self.tmux.send_keys("C-s")
+        # Paused: twice the sweep's 1.4 s pass and the time line does not
+        # come (what must not happen can only be watched for a while).
+        paused = self.tmux.screen()
+        deadline = harness.time.monotonic() + 3.0
+        while harness.time.monotonic() < deadline:
+            self.assertIsNone(whole.clock_on(self.tmux.screen()), "the run went on while paused")
+            harness.time.sleep(0.1)
+        self.tmux.send_keys("Space")
+        self.tmux.wait_for(whole.SECOND_NOTICE.strip())
+        self.assertEqual(0, self.tmux.wait_done())
+        self.assertIsNone(whole.clock_on(paused))
+
     def test_ctrl_c_during_the_sweep_breaks_and_waits_for_a_key(self):
         self.start([*WINDOW, "bbs.bat"], OUTSIDE_AT)
         # The window line is the last drawn before the sweep, which lasts
@@ -104,17 +142,7 @@ class WineConsoleRun(unittest.TestCase):
         self.assertEqual("*Break*", rows[7], rows)
         self.assertEqual(PROMPT, rows[8], rows)
         self.assertIsNone(whole.clock_on(rows), "the run stopped before the time line")
-        # A key ends the prompt (sent again if the prompt's own flush took
-        # the first).
-        for _ in range(20):
-            self.tmux.send_keys("Space")
-            try:
-                self.assertEqual(0, self.tmux.wait_done(timeout=1.0))
-                break
-            except AssertionError:
-                continue
-        else:
-            self.fail("the prompt did not end on a key")
+        self.assertEqual(0, self.answer_prompt())
         rows = self.tmux.screen()
         self.assertEqual(whole.TITLE, rows[0].strip(), "the schedule screen stays")
 
@@ -176,23 +204,39 @@ class WineStreamRoute(unittest.TestCase):
         self.assertEqual(expected_stream("FUERA DE HORA", "BBS.BAT", *WINDOW, clock, True),
                          result.out)
 
-    def test_a_schedule_in_a_batch_file_keeps_its_spacing(self):
-        # The command line as typed, one string: cmd.exe hands the batch
-        # file's line to the program with its blanks.
+    def run_batch(self, lines, when):
+        """cmd.exe /C a batch file of lines, "%HORALUX%" standing for the
+        program; the exit status and what it wrote to its output."""
         work = tempfile.mkdtemp(prefix="horalux-batch-")
         self.addCleanup(shutil.rmtree, work, True)
         exe = "Z:" + os.path.abspath(wine.horalux_exe()).replace("/", "\\")
         batch = os.path.join(work, "run.bat")
         with open(batch, "wb") as f:
-            f.write(f"@{exe} 22:00:00 06:00:00 menu         /x\r\n".encode())
-        env = harness.environment(wine.wine_variables(OUTSIDE_AT, self.alsa))
+            for line in lines:
+                f.write(("@" + line.replace("%HORALUX%", exe) + "\r\n").encode())
+        env = harness.environment(wine.wine_variables(when, self.alsa))
         with tempfile.TemporaryFile() as out:
             done = wine.subprocess.run([wine.LOADER, "cmd", "/c", "run.bat"], cwd=work, env=env,
                                        stdin=wine.subprocess.DEVNULL, stdout=out,
                                        stderr=wine.subprocess.DEVNULL, timeout=60)
             out.seek(0)
-            printed = out.read()
-        self.assertEqual(0, done.returncode)
+            return done.returncode, out.read()
+
+    def test_a_refused_launch_is_reported_in_line_30(self):
+        # Wine sets COMSPEC itself; a batch file sets it as a user would.
+        status, printed = self.run_batch(["set COMSPEC=C:\\no\\such\\shell.exe",
+                                          "%HORALUX% 08:00:00 11:00:00 x"], INSIDE_AT)
+        self.assertEqual(0, status)
+        self.assertRegex(printed, rb"Cargando el programa\.\.\.\r\n\r\nIllegal function call in "
+                                  rb"line 30 of module HORALUX  at address [0-9A-F]{4}:[0-9A-F]{4}"
+                                  rb"\r\n$")
+
+    def test_a_schedule_in_a_batch_file_keeps_its_spacing(self):
+        # The command line as typed, one string: cmd.exe hands the batch
+        # file's line to the program with its blanks.
+        status, printed = self.run_batch(["%HORALUX% 22:00:00 06:00:00 menu         /x"],
+                                         OUTSIDE_AT)
+        self.assertEqual(0, status)
         m = re.search(rb"Hora Actual: (\d\d:\d\d:\d\d)\r\n", printed)
         self.assertTrue(m, printed)
         # 22:00 to 06:00 is 10 to 6 on the twelve-hour dial: never open.
