@@ -82,6 +82,25 @@ class WineConsoleRun(unittest.TestCase):
         self.assertTrue(state["wrap"])
         self.assertEqual((1, H), state["scroll_region"])
 
+    def test_output_redirected_the_texts_go_to_the_file_and_the_colours_to_the_console(self):
+        work = tempfile.mkdtemp(prefix="horalux-redirect-")
+        self.addCleanup(shutil.rmtree, work, True)
+        path = os.path.join(work, "out.txt")
+        self.tmux.start(wine.shell_line([*WINDOW, "bbs.bat"], OUTSIDE_AT, self.alsa,
+                                        redirect=f" > {path}"))
+        self.assertEqual(0, self.tmux.wait_done())
+        with open(path, "rb") as f:
+            printed = f.read()
+        m = re.search(rb"Hora Actual: (\d\d:\d\d:\d\d)\r\n", printed)
+        self.assertTrue(m, printed)
+        self.assertEqual(expected_stream("FUERA DE HORA", "BBS.BAT", *WINDOW, m.group(1).decode(),
+                                         True), printed)
+        # The screen operations act on the console (CONOUT$): cleared in
+        # the schedule's colours, no text drawn on it.
+        rows = self.tmux.screen()
+        self.assertFalse(any(whole.TITLE in r for r in rows), rows)
+        self.assertEqual(YELLOW_ON_BLUE, pens_of_rows(self.tmux.screen_sgr())[0])
+
     def test_inside_run_starts_cmd_with_the_command_and_shows_its_output(self):
         self.start([*WINDOW, "echo hola"], INSIDE_AT)
         self.assertEqual(0, self.tmux.wait_done())
