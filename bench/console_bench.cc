@@ -18,6 +18,7 @@ namespace {
 
 struct QuietHost final : platform::Host {
   std::string command_tail() override { return ""; }
+  std::vector<std::string> typed_columns() override { return {}; }
   bool stdout_is_console() override { return true; }
   bool stdin_is_console() override { return true; }
   int write_stdout(const uint8_t*, size_t) override { return 0; }

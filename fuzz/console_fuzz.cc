@@ -74,13 +74,23 @@ TerminalFiles& terminal_files() {
   return files;
 }
 
-// The entry of the terminal libvterm stands for, with 16 colours.
-const platform::TerminalEntry& xterm() {
-  static const platform::TerminalEntry entry = platform::terminal_entry("xterm-256color");
-  return entry;
+// The entry of the terminal libvterm stands for, with 16 colours, and the
+// same lacking its scrolling region (scrolls drawn again) or erasing in
+// colour (blank rows painted): the same sequences, other ways to the cells.
+const platform::TerminalEntry& entry_for(int variant) {
+  static const std::array<platform::TerminalEntry, 3> entries = [] {
+    const platform::TerminalEntry xterm = platform::terminal_entry("xterm-256color");
+    require(!xterm.cursor_address.empty(), "no terminfo entry for xterm-256color");
+    std::array<platform::TerminalEntry, 3> e{xterm, xterm, xterm};
+    e[1].scroll_region.clear();
+    e[2].erase_in_colour = false;
+    return e;
+  }();
+  return entries[static_cast<size_t>(variant)];
 }
 
-std::unique_ptr<platform::Display> open_terminal(int rows, int columns, ColourMode colours) {
+std::unique_ptr<platform::Display> open_terminal(int rows, int columns, ColourMode colours,
+                                                 int variant) {
   TerminalFiles& f = terminal_files();
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
@@ -88,7 +98,7 @@ std::unique_ptr<platform::Display> open_terminal(int rows, int columns, ColourMo
   require(ioctl(f.master, TIOCSWINSZ, &size) == 0, "TIOCSWINSZ");
   require(dup2(f.slave, f.drawn) == f.drawn, "dup2 pty");
   std::unique_ptr<platform::Display> display =
-      platform::terminal_display(f.drawn, xterm(), colours);
+      platform::terminal_display(f.drawn, entry_for(variant), colours);
   require(dup2(f.kept, f.drawn) == f.drawn, "dup2 memfd");
   require(ftruncate(f.kept, 0) == 0 && lseek(f.kept, 0, SEEK_SET) == 0, "reset memfd");
   return display;
@@ -466,7 +476,7 @@ struct Run {
     const int asked_columns = input.ConsumeIntegralInRange(0, 300);
     const int asked_rows = input.ConsumeIntegralInRange(0, 300);
     mode = input.ConsumeBool() ? ColourMode::truecolor : ColourMode::ansi16;
-    terminal = open_terminal(asked_rows, asked_columns, mode);
+    terminal = open_terminal(asked_rows, asked_columns, mode, input.ConsumeIntegralInRange(0, 2));
     width = terminal->width();
     height = terminal->height();
     require(

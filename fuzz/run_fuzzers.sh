@@ -20,12 +20,14 @@ flags="-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
 # console with the run's real endings, the in-memory machine, the terminal
 # display and a terminal emulator.
 fields_sources="$root/fuzz/fuzz_run_end.cc $root/src/schedule/schedule_fields.cc
-  $root/src/platform/machine.cc"
+  $root/src/platform/machine.cc $root/src/platform/cp437.cc
+  $root/src/platform/terminal_replies.cc"
 console_sources="$root/src/screen/text_console.cc $root/src/launch/run_end.cc
   $root/src/launch/break_keys.cc
   $root/src/screen/tones.cc $root/src/platform/machine.cc $root/src/platform/cp437.cc
   $root/src/platform/errors.cc
   $root/src/platform/display_posix.cc $root/src/platform/terminfo_posix.cc
+  $root/src/platform/terminal_replies.cc
   $root/src/platform/io_posix.cc $root/src/platform/signals_posix.cc
   $root/tests/memory/memory_clock.cc
   $root/tests/memory/memory_display.cc $root/tests/memory/memory_host.cc
@@ -46,6 +48,12 @@ seed() {
 for line in ' 23:00:00 07:00:00 bbs.bat' ' 08:30:00 17:45:30 c:\games\chess.exe /fast' \
   ' 8:00:00 17:00:00 menu' ' 23:00 07:00 bbs' ' -1:00:00 +5:30:00 x' \
   ' .5:00:00 1.:2.:3. x' ' %8:00:00 17:00:00 go' '	08:00:00 17:00:00 menu'; do
+  seed tail_fields "$line"
+done
+# Names typed in UTF-8, and a terminal's answers as they come among keys.
+for line in ' 08:00:00 11:00:00 año.sh' ' 08:00:00 11:00:00 piñata_€éñéñé.sh' \
+  "$(printf 'ab\033[25;1Rc')" "$(printf '\033[?7;2$y\033[?25;1$y')" \
+  "$(printf '\033P1$r3;20r\033\\')"; do
   seed tail_fields "$line"
 done
 for number in '1.797693134862315809E308' '1E309' '123456789012345678999' '&HFFFFFFFF' \

@@ -1,11 +1,14 @@
 // Any command tail: its normal form, the three fields and the two times,
-// against what the fields and the number reading promise.
+// against what the fields and the number reading promise; the same bytes
+// read as typed characters, and as a terminal's answers among keys.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "fuzz/fuzz_run_end.h"
+#include "platform/cp437.h"
+#include "platform/terminal_replies.h"
 #include "schedule/schedule_fields.h"
 
 namespace {
@@ -41,8 +44,54 @@ void check_time(const Text& time_text) {
 
 }  // namespace
 
+// The columns of typed characters: one byte each on the screen side, the
+// bytes typed joined are the front of the input, never a character cut.
+void check_typed_characters(const std::string& raw) {
+  const platform::TypedCharacters characters =
+      platform::read_typed_characters(raw, MAX_TAIL_BYTES, nullptr);
+  require(characters.cp437.size() == characters.typed.size());
+  require(characters.cp437.size() <= MAX_TAIL_BYTES);
+  std::string joined;
+  for (size_t i = 0; i < characters.typed.size(); i++) {
+    const std::string& column = characters.typed[i];
+    require(!column.empty() && column.size() <= 4);
+    char32_t c = 0;
+    if (column.size() > 1) {
+      require(platform::utf8_sequence(column, c) == column.size());
+      require(characters.cp437[i] == static_cast<char>(platform::cp437_byte_of(c)));
+    } else {
+      require(characters.cp437[i] == column[0]);
+    }
+    joined += column;
+  }
+  require(raw.compare(0, joined.size(), joined) == 0);
+  require(characters.cp437.size() == MAX_TAIL_BYTES || joined.size() == raw.size());
+}
+
+// A reply is whole within the bytes, and a partial one stays partial or
+// becomes whole, never a reply of other bytes, as the rest comes.
+void check_replies(const std::string& raw) {
+  for (size_t cut = 0; cut <= raw.size() && cut < 64; cut++) {
+    platform::TerminalReply reply{};
+    size_t length = 0;
+    const platform::ReplyMatch match =
+        platform::match_reply(std::string_view(raw).substr(0, cut), reply, length);
+    if (match == platform::ReplyMatch::whole) {
+      require(length >= 3 && length <= cut);
+      platform::TerminalReply longer{};
+      size_t longer_length = 0;
+      require(platform::match_reply(raw, longer, longer_length) == platform::ReplyMatch::whole);
+      require(longer_length == length);
+      break;
+    }
+    if (match == platform::ReplyMatch::none) break;
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string raw(reinterpret_cast<const char*>(data), size);
+  check_typed_characters(raw);
+  check_replies(raw);
   const Text tail = normalise_tail(raw);
   const Text typed = normalise_tail(raw, false);
 

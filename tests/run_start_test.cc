@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "horalux.h"
 #include "launch/run_end.h"
@@ -217,6 +218,73 @@ TEST(RunStart, TheLaunchedCommandKeepsItsLetters) {
   EXPECT_EQ(values.typed_program_text, "Tools/Bbs.sh");
   EXPECT_EQ(values.start_seconds, 28800.0f);
   EXPECT_EQ(values.end_seconds, 39600.0f);
+}
+
+TEST(RunStart, NamesOutsideAsciiAreOneColumnACharacter) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> words;
+    Text program_text;
+    Text typed_program_text;
+  } cases[] = {
+      {"n with tilde", {"08:00:00", "11:00:00", "a\xc3\xb1o.sh"}, "A\xa4O.SH", "a\xc3\xb1o.sh"},
+      {"e acute", {"08:00:00", "11:00:00", "caf\xc3\xa9.sh"}, "CAF\x82.SH", "caf\xc3\xa9.sh"},
+      {"euro sign",
+       {"08:00:00", "11:00:00", "\xe2\x82\xac.sh", "x"},
+       "?.SH X",
+       "\xe2\x82\xac.sh x"},
+      {"a name before the command shifts nothing",
+       {"08:00:00", "11:00:00", "ni\xc3\xb1o", "-\xc3\xa9"},
+       "NI\xa4O -\x82",
+       "ni\xc3\xb1o -\xc3\xa9"},
+      {"the cut at column 30 falls inside the name",
+       {"08:00:00", "11:00:00",
+        "pi\xc3\xb1"
+        "ata_\xe2\x82\xac\xc3\xa9\xc3\xb1\xc3\xa9\xc3\xb1\xc3\xa9.sh"},
+       "PI\xa4"
+       "ATA_?\x82\xa4\x82\xa4",
+       "pi\xc3\xb1"
+       "ata_\xe2\x82\xac\xc3\xa9\xc3\xb1\xc3\xa9\xc3\xb1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunningMachine run;
+    run.m.host.set_arguments(c.words);
+    const RunValues values = decide_run();
+    EXPECT_EQ(values.fields.program_text, c.program_text);
+    EXPECT_EQ(values.typed_program_text, c.typed_program_text);
+  }
+}
+
+TEST(RunStart, TypedColumnsFollowTheNormalForm) {
+  // The bytes typed for each byte of the raw tail, as a host gives them.
+  const std::string raw =
+      "  ab\xa4"
+      "cd\r ef";
+  const std::vector<std::string> typed = {" ", " ",  "a", "b", "\xc3\xb1", "c",
+                                          "d", "\r", " ", "e", "f"};
+  struct Case {
+    size_t start, length;
+    std::string bytes;
+  } cases[] = {
+      {1, 12,
+       "ab\xc3\xb1"
+       "cd"},
+      {3, 1, "\xc3\xb1"},
+      {3, 2,
+       "\xc3\xb1"
+       "c"},
+      {5, 3, "d"},
+      {6, 3, ""},
+      {19, 12, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(typed_columns(raw, typed, c.start, c.length), c.bytes) << c.start << ", " << c.length;
+  }
+  // Without typed bytes each byte stands for itself.
+  EXPECT_EQ(typed_columns(raw, {}, 2, 3),
+            "b\xa4"
+            "c");
 }
 
 TEST(RunStart, TheVerdictWordIsTheFirstOutput) {

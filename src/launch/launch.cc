@@ -55,8 +55,11 @@ void launch_program(const Text& program_text, const Text& typed_text) {
 
   silence_tones();
   release_tones();
-  m.keyboard->hand_over();
+  // The console first: the keys handed back to the command are echoed
+  // where the terminal's cursor stands, which must be the command's own
+  // place below the loading line.
   release_console();
+  m.keyboard->hand_over();
 
   const int result = m.host->run_interpreter(interpreter, command_line);
 

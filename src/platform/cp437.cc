@@ -79,4 +79,75 @@ char32_t cp437_code_point(uint8_t byte) { return CP437_CODE_POINTS[byte]; }
 
 const Utf8Glyph& cp437_glyph(uint8_t byte) { return CP437_GLYPHS[byte]; }
 
+uint8_t cp437_byte_of(char32_t c) {
+  if (c < 0x80) return static_cast<uint8_t>(c);
+  // The pictures of the control bytes and the house, then the upper half;
+  // bytes 0x00 and 0x20 to 0x7E show code points below 0x80 only.
+  for (size_t byte = 1; byte < CP437_CODE_POINTS.size(); byte++) {
+    if (byte == 0x20) byte = 0x7F;
+    if (CP437_CODE_POINTS[byte] == c) return static_cast<uint8_t>(byte);
+  }
+  return '?';
+}
+
+size_t utf8_sequence(std::string_view bytes, char32_t& code_point) {
+  if (bytes.empty()) return 0;
+  const auto at = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
+  const uint8_t lead = at(0);
+  size_t length = 0;
+  char32_t c = 0;
+  char32_t least = 0;
+  if (lead < 0x80) {
+    code_point = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1F;
+    least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0F;
+    least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    c = lead & 0x07;
+    least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length) return 0;
+  for (size_t i = 1; i < length; i++) {
+    if ((at(i) & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (at(i) & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  code_point = c;
+  return length;
+}
+
+TypedCharacters read_typed_characters(std::string_view bytes, size_t max_columns,
+                                      CharacterDecoder decode_other) {
+  TypedCharacters characters;
+  while (!bytes.empty() && characters.cp437.size() < max_columns) {
+    char32_t c = 0;
+    size_t length = utf8_sequence(bytes, c);
+    if (length == 0 && decode_other != nullptr) {
+      length = decode_other(bytes, c);
+      if (length > bytes.size()) length = 0;
+    }
+    uint8_t byte = 0;
+    if (length == 0) {
+      // Not a character of the set: the byte as it stands.
+      length = 1;
+      byte = static_cast<uint8_t>(bytes[0]);
+    } else {
+      byte = cp437_byte_of(c);
+    }
+    characters.cp437.push_back(static_cast<char>(byte));
+    characters.typed.emplace_back(bytes.substr(0, length));
+    bytes.remove_prefix(length);
+  }
+  return characters;
+}
+
 }  // namespace platform

@@ -6,7 +6,9 @@
 // holds can act on the terminal.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,28 +70,53 @@ std::string early_input;
 
 int64_t monotonic_ms() { return monotonic_now_ns() / 1'000'000; }
 
-// ESC [ row ; column R, anywhere in bytes. On success the reply is cut out
-// of bytes.
-bool cut_cursor_report(std::string& bytes, int& row, int& column) {
-  for (size_t start = bytes.find('\x1b'); start != std::string::npos;
-       start = bytes.find('\x1b', start + 1)) {
-    std::string_view rest(bytes);
-    rest.remove_prefix(start);
-    if (rest.size() < 6 || rest[1] != '[') continue;
-    const char* p = rest.data() + 2;
-    const char* end = rest.data() + rest.size();
-    int r = 0, c = 0;
-    auto [after_row, e1] = std::from_chars(p, end, r);
-    if (e1 != std::errc() || after_row == end || *after_row != ';') continue;
-    auto [after_column, e2] = std::from_chars(after_row + 1, end, c);
-    if (e2 != std::errc() || after_column == end || *after_column != 'R') continue;
-    if (after_row == p || after_column == after_row + 1) continue;
-    bytes.erase(start, static_cast<size_t>(after_column + 1 - rest.data()));
-    row = r;
-    column = c;
-    return true;
+// The answers asked for and not yet come, and what the answers that came
+// said of the terminal's modes. One terminal a process.
+struct AwaitedReplies {
+  int cursor_positions = 0;
+  int modes = 0;
+  int settings = 0;
+};
+AwaitedReplies awaited;
+FoundModes found;
+
+// A reply taken from the terminal's input: false when none of its kind was
+// awaited (it is the user's own key sequence then).
+bool take_reply(const TerminalReply& reply) {
+  switch (reply.kind) {
+    case ReplyKind::cursor_position:
+      if (awaited.cursor_positions == 0) return false;
+      // A terminal answers in order: once the last report has come, every
+      // answer asked before it has come too, or never will.
+      if (--awaited.cursor_positions == 0) awaited.modes = awaited.settings = 0;
+      return true;
+    case ReplyKind::mode: {
+      if (awaited.modes == 0) return false;
+      awaited.modes--;
+      // 1 and 3 set, 2 and 4 reset; 0 a mode the terminal does not know.
+      std::optional<bool> state;
+      if (reply.second == 1 || reply.second == 3) state = true;
+      if (reply.second == 2 || reply.second == 4) state = false;
+      if (reply.first == AUTO_WRAP_MODE && state) found.auto_wrap = *state;
+      if (reply.first == CURSOR_VISIBLE_MODE && state) found.cursor_visible = *state;
+      return true;
+    }
+    case ReplyKind::setting:
+      if (awaited.settings == 0) return false;
+      awaited.settings--;
+      if (reply.first > 0) {
+        found.region_top = reply.first;
+        found.region_bottom = reply.second;
+      }
+      return true;
   }
   return false;
+}
+
+// The Linux console knows neither mode question and would show their
+// bytes as text.
+bool answers_mode_questions(const char* term) {
+  return term == nullptr || std::strncmp(term, "linux", 5) != 0;
 }
 
 // The entry's string with its padding ("$<5>", "$<2*/>") left out: the
@@ -124,6 +152,8 @@ class TerminalDisplay final : public Display {
     const bool has_colours =
         entry_.colours >= 8 && (!entry_.foreground.empty() || !entry_.foreground_pc.empty());
     truecolor_ = colours == ColourMode::truecolor && has_colours;
+    awaited = AwaitedReplies{};
+    found = FoundModes{};
     mirror_.assign(static_cast<size_t>(width_ * height_), MirrorCell{});
   }
 
@@ -148,12 +178,24 @@ class TerminalDisplay final : public Display {
     quiet.c_cc[VTIME] = 0;
     if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) return false;
 
+    // The modes are asked once, in the same round trip, ahead of the
+    // report: its answer closes the round trip with no wait of its own.
+    if (!modes_asked_ && asks_modes_) {
+      out_ += AUTO_WRAP_QUESTION;
+      out_ += CURSOR_VISIBLE_QUESTION;
+      out_ += SCROLLING_REGION_QUESTION;
+      awaited.modes += 2;
+      awaited.settings += 1;
+    }
+    modes_asked_ = true;
     put(entry_.cursor_report);
+    awaited.cursor_positions += 1;
     send();
-    std::string reply;
+
+    std::string input;  // what came and is not yet known to be keys
     bool answered = false;
     const int64_t deadline_ms = monotonic_ms() + report_limit_ms_;
-    for (;;) {
+    while (!answered) {
       int64_t left_ms = deadline_ms - monotonic_ms();
       if (left_ms <= 0) break;
       pollfd p{fd_, POLLIN, 0};
@@ -164,19 +206,20 @@ class TerminalDisplay final : public Display {
       ssize_t n = ::read(fd_, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      reply.append(buffer, static_cast<size_t>(n));
-      if (cut_cursor_report(reply, row, column)) {
-        answered = true;
-        break;
-      }
+      input.append(buffer, static_cast<size_t>(n));
+      answered = take_replies(input, row, column);
     }
     while (::tcsetattr(fd_, TCSANOW, &saved) != 0 && errno == EINTR) {
     }
-    early_input += reply;
+    // Keys typed meanwhile, and the start of an answer still coming, go to
+    // the keyboard, which knows an awaited answer when the rest comes.
+    early_input += input;
     return answered;
   }
 
   void begin_drawing() override {
+    quiet_wanted_ = true;
+    quiet_keys();
     if (!places_cells()) return;
     drawing_ = true;
     // Armed before the terminal is changed: a crash from here on puts
@@ -260,8 +303,106 @@ class TerminalDisplay final : public Display {
     send();
   }
 
+  // Keys typed on this terminal must not be echoed onto the screen while
+  // the run draws. The keyboard sees to it when the terminal is standard
+  // input's; otherwise (standard input a file, a pipe, another terminal)
+  // the display does, with the settings it found put back afterwards. A run
+  // in the background leaves the terminal alone.
+  void quiet_keys() {
+    if (keys_quieted_ || !::isatty(fd_) || keyboard_owns_terminal()) return;
+    const pid_t foreground = ::tcgetpgrp(fd_);
+    if (foreground < 0 || foreground != ::getpgrp()) return;
+    if (::tcgetattr(fd_, &found_settings_) != 0) return;
+    termios quiet = found_settings_;
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+    if (::tcsetattr(fd_, TCSANOW, &quiet) == 0) keys_quieted_ = true;
+  }
+
+  void echo_keys() {
+    if (!keys_quieted_) return;
+    keys_quieted_ = false;
+    drop_late_replies();
+    // Put back even from the background (a run sent there with bg), where
+    // the terminal would stop us for it.
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGTTOU, &ignore, &before);
+    while (::tcsetattr(fd_, TCSANOW, &found_settings_) != 0 && errno == EINTR) {
+    }
+    ::sigaction(SIGTTOU, &before, nullptr);
+  }
+
+  // The keyboard reads no terminal here, so a late answer would wait in
+  // this one for whoever reads it next (the command, the shell): what has
+  // come is read, the answers dropped and the keys put back as they came.
+  void drop_late_replies() {
+    if (!replies_awaited()) return;
+    // From the background, reading would stop the run.
+    const pid_t foreground = ::tcgetpgrp(fd_);
+    if (foreground < 0 || foreground != ::getpgrp()) return;
+    termios quiet = found_settings_;
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL));
+    quiet.c_cc[VMIN] = 0;
+    quiet.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) return;
+    std::string input;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) input.append(buffer, static_cast<size_t>(n));
+    }
+    // The start of an answer that never finished stays, as keys.
+    int row = 0, column = 0;
+    take_replies(input, row, column);
+#ifdef TIOCSTI
+    for (char c : input) {
+      if (::ioctl(fd_, TIOCSTI, &c) != 0) break;
+    }
+#endif
+  }
+
+  bool keyboard_owns_terminal() const {
+    if (!::isatty(STDIN_FILENO)) return false;
+    struct stat input {
+    }, shown{};
+    if (::fstat(STDIN_FILENO, &input) != 0 || ::fstat(fd_, &shown) != 0) return false;
+    return input.st_rdev == shown.st_rdev;
+  }
+
+  // Cuts every whole reply out of input, up to a reply still coming;
+  // true once the report awaited last has come, with its row and column.
+  bool take_replies(std::string& input, int& row, int& column) {
+    std::string keys;
+    size_t at = 0;
+    while (at < input.size()) {
+      TerminalReply reply{};
+      size_t length = 0;
+      const ReplyMatch match = match_reply(std::string_view(input).substr(at), reply, length);
+      if (match == ReplyMatch::partial) break;
+      if (match == ReplyMatch::whole && take_reply(reply)) {
+        at += length;
+        if (reply.kind == ReplyKind::cursor_position && awaited.cursor_positions == 0) {
+          row = reply.first;
+          column = reply.second;
+          input = keys + input.substr(at);
+          return true;
+        }
+        continue;
+      }
+      keys += input[at++];
+    }
+    input = keys + input.substr(at);
+    return false;
+  }
+
   void release(int row, int column, uint8_t attribute) override {
-    if (!places_cells()) return;
+    quiet_wanted_ = false;
+    if (!places_cells()) {
+      echo_keys();
+      return;
+    }
     whole_region();
     put(entry_.wrap_on);
     colour(attribute);
@@ -278,18 +419,24 @@ class TerminalDisplay final : public Display {
     for (MirrorCell& m : mirror_) m.known = false;
     pen_ = PEN_UNKNOWN;
     drawing_ = false;
+    echo_keys();
   }
 
   // A stop while the run is not drawing (before its first screen operation,
   // after the end) finds the terminal as the shell had it and leaves it so.
   void suspend() override {
-    if (!drawing_) return;
+    if (!drawing_) {
+      echo_keys();
+      return;
+    }
     out_ += put_back_in_place();
     send();
     arm_crash_bytes(fd_, {});
+    echo_keys();
   }
 
   void resume() override {
+    if (quiet_wanted_) quiet_keys();
     if (!drawing_) return;
     begin_drawing();
     for (int row = 1; row <= shown_rows_; row++) {
@@ -308,13 +455,18 @@ class TerminalDisplay final : public Display {
   }
 
   void close(int row, int column) override {
-    if (!places_cells()) return;
+    quiet_wanted_ = false;
+    if (!places_cells()) {
+      echo_keys();
+      return;
+    }
     found_region();
     cursor_to(row, column);
     found_modes();
     drawing_ = false;
     send();
     arm_crash_bytes(fd_, {});
+    echo_keys();
   }
 
   // The texts of a terminal that cannot place them: each byte its glyph,
@@ -434,8 +586,11 @@ class TerminalDisplay final : public Display {
     region(1, known ? size.ws_row : terminal_rows_);
   }
   void found_region() {
-    if (found_.region_top > 0 && found_.region_bottom > found_.region_top) {
-      region(found_.region_top, std::min(found_.region_bottom, terminal_rows_));
+    // A region that was the whole screen is the whole screen as it stands
+    // now, resized or not.
+    const bool whole = found.region_top == 1 && found.region_bottom >= terminal_rows_;
+    if (!whole && found.region_top > 0 && found.region_bottom > found.region_top) {
+      region(found.region_top, std::min(found.region_bottom, terminal_rows_));
     } else {
       whole_region();
     }
@@ -457,10 +612,10 @@ class TerminalDisplay final : public Display {
   }
 
   void found_modes() {
-    put(found_.auto_wrap ? entry_.wrap_on : entry_.wrap_off);
+    put(found.auto_wrap ? entry_.wrap_on : entry_.wrap_off);
     put(entry_.attributes_off);
     pen_ = PEN_UNKNOWN;
-    put(found_.cursor_visible ? entry_.cursor_normal : entry_.cursor_invisible);
+    put(found.cursor_visible ? entry_.cursor_normal : entry_.cursor_invisible);
   }
 
   void colour(uint8_t attribute) {
@@ -469,8 +624,10 @@ class TerminalDisplay final : public Display {
     const int foreground = attribute & 0x0F;
     const int background = (attribute >> 4) & 0x07;
     const bool bright = foreground >= 8;
+    // Blink and bold are used only where the entry can turn them off again.
+    const bool resets = !entry_.attributes_off.empty();
     put(entry_.attributes_off);
-    if (attribute & 0x80) put(entry_.blink);
+    if ((attribute & 0x80) && resets) put(entry_.blink);
     if (truecolor_) {
       out_ += "\x1b[";
       for (auto [lead, index] : {std::pair{"38;2;", foreground}, std::pair{";48;2;", background}}) {
@@ -488,7 +645,7 @@ class TerminalDisplay final : public Display {
     // With fewer than 16 colours the bright ones are the normal ones in
     // bold, as the PC's monochrome adapters showed intensity.
     const bool sixteen = entry_.colours >= 16;
-    if (bright && !sixteen) put(entry_.bold);
+    if (bright && !sixteen && resets) put(entry_.bold);
     if (entry_.colours < 8) return;
     const int shown_foreground = sixteen ? foreground : foreground & 7;
     if (!entry_.foreground.empty()) {
@@ -541,6 +698,11 @@ class TerminalDisplay final : public Display {
   TerminalEntry entry_;
   bool truecolor_ = false;
   int report_limit_ms_;
+  bool asks_modes_ = answers_mode_questions(std::getenv("TERM"));
+  bool modes_asked_ = false;
+  bool quiet_wanted_ = false;  // keys are not to be echoed: the run draws
+  bool keys_quieted_ = false;
+  termios found_settings_{};
   int width_ = LEAST_WIDTH;  // the console's geometry
   int height_ = LEAST_HEIGHT;
   int shown_columns_ = LEAST_WIDTH;  // the part of it the terminal shows
@@ -550,7 +712,6 @@ class TerminalDisplay final : public Display {
   int pen_ = PEN_UNKNOWN;  // the attribute the terminal draws in
   bool drawing_ = false;   // between begin_drawing and release or close
   int stream_column_ = 1;
-  FoundModes found_;
   std::vector<MirrorCell> mirror_;
 };
 
@@ -598,6 +759,14 @@ std::unique_ptr<Display> terminal_display(int fd, const TerminalEntry& entry, Co
 }
 
 std::unique_ptr<Display> null_display() { return std::make_unique<NullDisplay>(); }
+
+const FoundModes& modes_found() { return found; }
+
+bool replies_awaited() {
+  return awaited.cursor_positions > 0 || awaited.modes > 0 || awaited.settings > 0;
+}
+
+bool take_late_reply(const TerminalReply& reply) { return take_reply(reply); }
 
 std::string take_early_input() {
   std::string bytes;

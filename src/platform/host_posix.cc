@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,9 +19,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/errors.h"
 #include "platform/posix.h"
 #include "platform/signals_posix.h"
@@ -83,6 +89,39 @@ std::string default_search_path() {
   return FALLBACK_SEARCH_PATH;
 }
 
+// The character set the locale names, for a command line that is not
+// UTF-8; read through a locale object of our own, so that nothing else of
+// the process follows the locale.
+locale_t command_line_locale = static_cast<locale_t>(0);
+
+size_t decode_in_locale(std::string_view bytes, char32_t& code_point) {
+  const locale_t before = ::uselocale(command_line_locale);
+  std::mbstate_t state{};
+  wchar_t wide = 0;
+  const size_t length = std::mbrtowc(&wide, bytes.data(), bytes.size(), &state);
+  ::uselocale(before);
+  if (length == 0 || length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2)) {
+    return 0;
+  }
+  code_point = static_cast<char32_t>(wide);
+  return length;
+}
+
+// No decoder where the locale's set is UTF-8 (already read as such) or
+// where wide characters are not Unicode code points.
+CharacterDecoder locale_decoder() {
+#if defined(__STDC_ISO_10646__)
+  if (command_line_locale == static_cast<locale_t>(0)) {
+    command_line_locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  }
+  if (command_line_locale == static_cast<locale_t>(0)) return nullptr;
+  const char* codeset = ::nl_langinfo_l(CODESET, command_line_locale);
+  if (codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0) return nullptr;
+  return decode_in_locale;
+#else
+  return nullptr;
+#endif
+}
 // Only the absolute directories of the path count: an empty entry or a
 // relative one names a directory that depends on where the run was
 // started, and a spooler planted there must not run.
@@ -116,10 +155,13 @@ class PosixHost : public Host {
   void set_arguments(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; i++) arguments.emplace_back(argv[i]);
-    tail_ = join_command_tail(arguments);
+    TypedCharacters characters = join_command_tail(arguments, locale_decoder());
+    tail_ = std::move(characters.cp437);
+    typed_ = std::move(characters.typed);
   }
 
   std::string command_tail() override { return tail_; }
+  std::vector<std::string> typed_columns() override { return typed_; }
   bool stdout_is_console() override { return ::isatty(STDOUT_FILENO) == 1; }
   bool stdin_is_console() override { return ::isatty(STDIN_FILENO) == 1; }
 
@@ -299,6 +341,7 @@ class PosixHost : public Host {
   }
 
   std::string tail_;
+  std::vector<std::string> typed_;
   int printer_fd_ = -1;
   pid_t printer_pid_ = -1;
   // The spooler ended in failure or refused a write: everything echoed from

@@ -52,6 +52,29 @@ std::string cp437_of(const std::wstring& text, std::vector<size_t>* starts = nul
   return bytes;
 }
 
+std::string utf8_of(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n,
+                        nullptr, nullptr);
+  }
+  return bytes;
+}
+
+std::wstring wide_of_utf8(const std::string& bytes) {
+  if (bytes.empty()) return std::wstring();
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring text(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), n);
+  }
+  return text;
+}
+
 std::wstring wide_of_cp437(const std::string& bytes) {
   std::wstring text;
   for (char b : bytes) {
@@ -78,15 +101,6 @@ std::wstring tail_of(const wchar_t* command_line) {
   return std::wstring(p);
 }
 
-// The first columns of a wide tail, cut to the 126 columns the program
-// takes.
-std::wstring cut_columns(const std::wstring& tail) {
-  std::vector<size_t> starts;
-  const std::string columns = cp437_of(tail, &starts);
-  if (columns.size() <= MAX_TAIL_BYTES) return tail;
-  return tail.substr(0, starts[MAX_TAIL_BYTES]);
-}
-
 bool needs_quotes(const std::wstring& path) {
   return path.find_first_of(L" \t") != std::wstring::npos && path.front() != L'"';
 }
@@ -111,19 +125,12 @@ int launch_error_of_win32(DWORD error) {
                                                                         : ILLEGAL_FUNCTION_CALL;
 }
 
-uint8_t cp437_byte_of(char32_t code_point) {
-  // The tail's own control characters (a TAB) and ASCII are themselves.
-  if (code_point < 0x80) return static_cast<uint8_t>(code_point);
-  for (int byte = 1; byte < 256; byte++) {
-    if (cp437_code_point(static_cast<uint8_t>(byte)) == code_point) {
-      return static_cast<uint8_t>(byte);
-    }
-  }
-  return '?';
+TypedCharacters typed_tail_of(const wchar_t* command_line) {
+  return read_typed_characters(utf8_of(tail_of(command_line)), MAX_TAIL_BYTES, nullptr);
 }
 
 std::string command_tail_of(const wchar_t* command_line) {
-  return cp437_of(cut_columns(tail_of(command_line)));
+  return typed_tail_of(command_line).cp437;
 }
 
 std::wstring interpreter_command_line_of(const std::wstring& interpreter,
@@ -138,11 +145,15 @@ namespace {
 class Win32Host : public Host {
  public:
   void set_command_line(const wchar_t* command_line) {
-    wide_tail_ = cut_columns(tail_of(command_line));
-    tail_ = cp437_of(wide_tail_, &tail_starts_);
+    // Each column as typed, in UTF-8: the command is launched with the
+    // characters code page 437 lacks, too.
+    TypedCharacters characters = typed_tail_of(command_line);
+    tail_ = std::move(characters.cp437);
+    typed_ = std::move(characters.typed);
   }
 
   std::string command_tail() override { return tail_; }
+  std::vector<std::string> typed_columns() override { return typed_; }
   bool stdout_is_console() override { return is_console(GetStdHandle(STD_OUTPUT_HANDLE)); }
   bool stdin_is_console() override { return is_console(GetStdHandle(STD_INPUT_HANDLE)); }
 
@@ -216,12 +227,8 @@ class Win32Host : public Host {
     const std::wstring program = wide_interpreter(interpreter);
     std::wstring arguments;
     if (!command_line.empty()) {
-      if (command_line.compare(0, COMMAND_PREFIX.size(), COMMAND_PREFIX) == 0) {
-        arguments = wide_of_cp437(std::string(COMMAND_PREFIX)) +
-                    typed_command(command_line.substr(COMMAND_PREFIX.size()));
-      } else {
-        arguments = wide_of_cp437(command_line);
-      }
+      // The prefix and the command's typed columns, in UTF-8.
+      arguments = wide_of_utf8(command_line);
     }
     std::wstring line = interpreter_command_line_of(program, arguments);
     STARTUPINFOW startup{};
@@ -279,22 +286,6 @@ class Win32Host : public Host {
     return wide_of_cp437(interpreter);
   }
 
-  // The command with its characters as typed: the columns of the tail that
-  // hold the command's code page 437 bytes, found after the leading blanks
-  // at the command's own column (19).
-  std::wstring typed_command(const std::string& command) const {
-    constexpr size_t COMMAND_COLUMN = 19;
-    size_t first = tail_.find_first_not_of(' ');
-    if (first != std::string::npos) {
-      const size_t at = first + COMMAND_COLUMN - 1;
-      if (at + command.size() <= tail_.size() && tail_.compare(at, command.size(), command) == 0) {
-        return wide_tail_.substr(tail_starts_[at],
-                                 tail_starts_[at + command.size()] - tail_starts_[at]);
-      }
-    }
-    return wide_of_cp437(command);
-  }
-
   int open_printer() {
     DWORD size = 0;
     GetDefaultPrinterW(nullptr, &size);
@@ -320,9 +311,8 @@ class Win32Host : public Host {
     return 0;
   }
 
-  std::wstring wide_tail_;
   std::string tail_;
-  std::vector<size_t> tail_starts_;  // where each column starts in wide_tail_
+  std::vector<std::string> typed_;  // each column of tail_ as typed, in UTF-8
   HANDLE printer_ = nullptr;
 };
 

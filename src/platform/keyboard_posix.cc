@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "platform/posix.h"
 #include "platform/signals_posix.h"
@@ -58,6 +59,10 @@ constexpr uint8_t CTRL_Z = 0x1A;
 // Keys kept for the launched command and the shell; a terminal's input
 // queue holds little more than this in canonical mode anyway.
 constexpr size_t MAX_TYPEAHEAD_BYTES = 1024;
+// The bytes of one answer come together, within a few milliseconds even
+// over a slow link; an Escape key with nothing after it for this long was
+// typed.
+constexpr int HELD_PATIENCE_MS = 100;
 
 // The signals we take over besides the ending ones. A signal ignored when
 // the process started (nohup, a background job of a non-interactive shell)
@@ -221,6 +226,7 @@ class PosixKeyboard : public Keyboard {
   void flush_typeahead() override {
     if (terminal_) ::tcflush(STDIN_FILENO, TCIFLUSH);
     typeahead_.clear();
+    held_.clear();
   }
 
   void read_key() override {
@@ -230,17 +236,24 @@ class PosixKeyboard : public Keyboard {
         if (interrupt_seen.exchange(0)) return;  // Ctrl+C is a key here too
         continue;
       }
-      uint8_t byte = 0;
+      // A late answer is no key press; the keys read with it are dropped
+      // with the one the prompt takes.
+      char byte = 0;
       const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
-      if (n == 1) return;
+      if (n == 1) {
+        if (!keys_of(std::string_view(&byte, 1)).empty()) return;
+        continue;
+      }
       if (n < 0 && errno != EINTR && errno != EAGAIN) {
         terminal_lost();
         return;
       }
       pollfd fds[2] = {{wake_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-      if (::poll(fds, 2, -1) > 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-        terminal_lost();
-      }
+      // The Escape key alone looks like the start of an answer: when
+      // nothing follows it soon, it was a key.
+      const int ready = ::poll(fds, 2, held_.empty() ? -1 : HELD_PATIENCE_MS);
+      if (ready == 0 && !release_held().empty()) return;
+      if (ready > 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) terminal_lost();
     }
   }
 
@@ -248,6 +261,7 @@ class PosixKeyboard : public Keyboard {
     if (terminal_) {
       // Keys still waiting in the terminal come after those we hold.
       read_keys();
+      deliver_keys(release_held());
       TtouIgnored ttou;
       ::tcsetattr(STDIN_FILENO, TCSANOW, &recorded_);
       arm_crash_settings(nullptr);
@@ -281,6 +295,7 @@ class PosixKeyboard : public Keyboard {
   void end_run() override {
     if (terminal_) {
       read_keys();
+      deliver_keys(release_held());
       TtouIgnored ttou;
       ::tcsetattr(STDIN_FILENO, TCSANOW, &recorded_);
       arm_crash_settings(nullptr);
@@ -391,15 +406,51 @@ class PosixKeyboard : public Keyboard {
     if (display_) display_->resume();
   }
 
+  // The keys among bytes from the terminal. While the display awaits an
+  // answer that did not come in time, the answer is cut out wherever it
+  // arrives; the start of one is held until the rest shows whether it is
+  // one.
+  std::string keys_of(std::string_view bytes) {
+    held_.append(bytes);
+    std::string keys;
+    size_t at = 0;
+    while (at < held_.size()) {
+      if (replies_awaited()) {
+        TerminalReply reply{};
+        size_t length = 0;
+        const ReplyMatch match = match_reply(std::string_view(held_).substr(at), reply, length);
+        if (match == ReplyMatch::partial) break;
+        if (match == ReplyMatch::whole && take_late_reply(reply)) {
+          at += length;
+          continue;
+        }
+      }
+      keys += held_[at++];
+    }
+    held_.erase(0, at);
+    return keys;
+  }
+
+  // What is held as the start of an answer counts as keys after all.
+  std::string release_held() {
+    std::string keys;
+    keys.swap(held_);
+    return keys;
+  }
+
+  void deliver_keys(const std::string& keys) {
+    for (char byte : keys) deliver_key(static_cast<uint8_t>(byte));
+  }
+
   void read_keys() {
     // Keys typed while the display waited for a cursor position report
     // come first.
-    for (char byte : take_early_input()) deliver_key(static_cast<uint8_t>(byte));
-    uint8_t buffer[64];
+    deliver_keys(keys_of(take_early_input()));
+    char buffer[64];
     for (;;) {
       const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (n > 0) {
-        for (ssize_t i = 0; i < n; i++) deliver_key(buffer[i]);
+        deliver_keys(keys_of(std::string_view(buffer, static_cast<size_t>(n))));
         if (static_cast<size_t>(n) < sizeof buffer) return;
         continue;
       }
@@ -449,6 +500,7 @@ class PosixKeyboard : public Keyboard {
   bool terminal_ = false;
   termios recorded_{};
   std::string typeahead_;
+  std::string held_;  // the start of what may be a late answer
 };
 
 }  // namespace

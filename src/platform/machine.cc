@@ -9,14 +9,14 @@ Machine* current = nullptr;
 Machine& machine() { return *current; }
 void set_machine(Machine* m) { current = m; }
 
-std::string join_command_tail(const std::vector<std::string>& arguments) {
-  std::string tail;
+TypedCharacters join_command_tail(const std::vector<std::string>& arguments,
+                                  CharacterDecoder decode_other) {
+  std::string joined;
   for (const std::string& argument : arguments) {
-    tail += ' ';
-    tail += argument;
+    joined += ' ';
+    joined += argument;
   }
-  if (tail.size() > MAX_TAIL_BYTES) tail.resize(MAX_TAIL_BYTES);
-  return tail;
+  return read_typed_characters(joined, MAX_TAIL_BYTES, decode_other);
 }
 
 }  // namespace platform

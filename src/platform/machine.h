@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -160,8 +161,12 @@ class Host {
   virtual ~Host() = default;
   // The command tail as MS-DOS would pass it: join_command_tail of the
   // arguments, or where the command line comes as one string (Windows) what
-  // follows the program's name, as typed.
+  // follows the program's name as typed; one code page 437 byte for each
+  // character typed.
   virtual std::string command_tail() = 0;
+  // For each byte of command_tail(), in order, the bytes typed for that
+  // character (the command is launched as typed).
+  virtual std::vector<std::string> typed_columns() = 0;
   // Whether standard output and standard input are terminals.
   virtual bool stdout_is_console() = 0;
   virtual bool stdin_is_console() = 0;
@@ -212,8 +217,11 @@ void set_machine(Machine* machine);
 // program segment prefix, less the closing carriage return.
 constexpr size_t MAX_TAIL_BYTES = 126;
 // The tail of a command line's arguments: a blank before each argument,
-// raw bytes, cut at MAX_TAIL_BYTES. Every host builds its tail with this.
-std::string join_command_tail(const std::vector<std::string>& arguments);
+// read as characters (read_typed_characters, decode_other for a locale's
+// own set), at most MAX_TAIL_BYTES columns. Every host builds its tail and
+// its typed columns with this.
+TypedCharacters join_command_tail(const std::vector<std::string>& arguments,
+                                  CharacterDecoder decode_other = nullptr);
 
 // What the command line handed to the interpreter begins with: the
 // interpreter's switch for "run this one command".

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/terminal_replies.h"
 
 namespace platform {
 
@@ -59,8 +60,8 @@ TerminalEntry terminal_entry(const char* name);
 std::string terminfo_parameters(const std::string& capability, int first, int second);
 
 // The terminal's modes as the run found them, put back by close() and
-// suspend(). Until asked of the terminal they are those a terminal starts
-// with.
+// suspend(). Until the terminal has answered they are those a terminal
+// starts with.
 struct FoundModes {
   bool auto_wrap = true;
   bool cursor_visible = true;
@@ -82,6 +83,18 @@ std::unique_ptr<Display> terminal_display(int fd, const TerminalEntry& entry, Co
 // The display when there is no terminal at all: 80 x 25, shows nothing,
 // never answers a cursor position report.
 std::unique_ptr<Display> null_display();
+
+// The modes found so far: asked at the first cursor position report, the
+// defaults where the terminal has not answered.
+const FoundModes& modes_found();
+
+// Whether an answer the display asked for has not come within the limit:
+// a slow terminal sends it later, among the keys.
+bool replies_awaited();
+// A reply found among the keys: true when it is one the display awaited,
+// which is then taken (a mode it reports is recorded as found) and must not
+// reach anyone as keys.
+bool take_late_reply(const TerminalReply& reply);
 
 // Bytes the terminal sent while its cursor position report was awaited that
 // were not part of the report (keys typed at that moment), in the order they

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/machine.h"
 
 namespace platform {
@@ -39,7 +40,9 @@ Machine win32_machine();
 
 // The tail of a command line as the program is given it: what follows the
 // program's name as the C runtime splits it, spacing kept, one code page 437
-// column per character ("?" where code page 437 lacks it), cut to 126.
+// column per character ("?" where code page 437 lacks it), cut to 126; and
+// each column as typed, in UTF-8.
+TypedCharacters typed_tail_of(const wchar_t* command_line);
 std::string command_tail_of(const wchar_t* command_line);
 
 // The command line that starts interpreter with arguments: its path
@@ -53,9 +56,5 @@ int device_error_of_win32(DWORD error);
 // A refused start of the interpreter: 7 "Out of memory" for lack of memory,
 // 5 "Illegal function call" for anything else.
 int launch_error_of_win32(DWORD error);
-
-// The code page 437 byte of a Unicode character; '?' where code page 437
-// has none.
-uint8_t cp437_byte_of(char32_t code_point);
 
 }  // namespace platform

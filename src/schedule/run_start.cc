@@ -10,7 +10,8 @@ RunValues decide_run() {
   run.fields = cut_fields(normalise_tail(raw_tail));
   // The command is launched with its letters as typed: file names here are
   // case-sensitive, while the screen shows the upper-cased field.
-  run.typed_program_text = middle(normalise_tail(raw_tail, false), 19, 12);
+  run.typed_program_text =
+      typed_columns(raw_tail, platform::machine().host->typed_columns(), 19, 12);
   run.start_seconds = seconds_of_day(run.fields.start_text);
   run.end_seconds = seconds_of_day(run.fields.end_text);
 

@@ -11,7 +11,7 @@ constexpr float HALF_DAY_SECONDS = 43200.0f;
 // Everything the run start decides, fixed for the rest of the run.
 struct RunValues {
   ScheduleFields fields;
-  Text typed_program_text;  // program_text's columns with letters as typed
+  Text typed_program_text;  // the bytes typed for program_text's columns
   float start_seconds;
   float end_seconds;
   float now_seconds;

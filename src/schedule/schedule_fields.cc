@@ -217,6 +217,26 @@ Text normalise_tail(const std::string& raw_tail, bool fold_case) {
   return tail;
 }
 
+std::string typed_columns(const std::string& raw_tail, const std::vector<std::string>& typed,
+                          size_t start, size_t length) {
+  const size_t limit = std::min(raw_tail.size(), MAX_TAIL_BYTES);
+  size_t first = 0;
+  while (first < limit && raw_tail[first] == ' ') first++;
+  std::string bytes;
+  for (size_t column = 1; first + column - 1 < limit; column++) {
+    const size_t at = first + column - 1;
+    if (raw_tail[at] == '\r' || raw_tail[at] == '\0') break;
+    if (column < start) continue;
+    if (column >= start + length) break;
+    if (at < typed.size()) {
+      bytes += typed[at];
+    } else {
+      bytes += raw_tail[at];
+    }
+  }
+  return bytes;
+}
+
 Text command_tail() { return normalise_tail(platform::machine().host->command_tail()); }
 
 Text leftmost(const Text& s, int16_t n) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/machine.h"
 
@@ -26,6 +27,11 @@ using platform::MAX_TAIL_BYTES;
 Text normalise_tail(const std::string& raw_tail, bool fold_case = true);
 // The normalised tail of this process's command line.
 Text command_tail();
+// What was typed for columns start to start + length - 1 of the normalised
+// tail of raw_tail: typed holds the bytes typed for each byte of raw_tail
+// (where it has none, the byte stands for itself).
+std::string typed_columns(const std::string& raw_tail, const std::vector<std::string>& typed,
+                          size_t start, size_t length);
 
 // Text cutting; a negative count or length, or a start below 1, raises
 // error 5.

@@ -259,7 +259,7 @@ class VtermRun:
         if not self.screen.cursor_visible:
             problems.append("cursor hidden")
         for mode, ok in self.probe.items():
-            if not ok:
+            if ok is False:
                 problems.append(f"{mode} not put back")
         return problems
 

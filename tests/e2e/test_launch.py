@@ -124,6 +124,11 @@ class TerminalDuringTheCommandTest(unittest.TestCase):
             self.tmux.wait_for("HORAS")
             self.tmux.type_text("abc")
             self.tmux.wait_for("Cargando el programa...")
+            if not self.keys_may_be_lost():
+                # Echoed where the command's output starts, below the
+                # loading line, not on it.
+                rows = self.tmux.wait_for(lambda rows: rows[1] == "abc")
+                self.assertEqual("Cargando el programa...", rows[0])
             self.tmux.send_keys("Enter")
             self.assertEqual(0, self.tmux.wait_done())
             with open(got) as f:

@@ -339,6 +339,32 @@ class TmuxTest(unittest.TestCase):
                          self.tmux.screen()[:7])
         self.assertEqual([], self.tmux.terminal_problems())
 
+    def test_keys_not_echoed_when_input_is_no_terminal(self):
+        # The screen is standard output's terminal, or /dev/tty with the
+        # output in a file: keys typed on it while the run draws are not
+        # echoed there, and reach the shell afterwards.
+        with tempfile.TemporaryDirectory() as scratch:
+            out = os.path.join(scratch, "out")
+            for what, redirection in (("input from /dev/null", "</dev/null"),
+                                      ("output to a file too", f"</dev/null >{out}")):
+                with self.subTest(what):
+                    self.tmux.clear()
+                    self.tmux.start(self.tmux.horalux_line([*WINDOW, "x"], OUTSIDE_AT)
+                                    + " " + redirection)
+                    if ">" in redirection:
+                        harness.wait_until(lambda: os.path.exists(out) and
+                                           b"HORAS" in open(out, "rb").read(), what="HORAS")
+                    else:
+                        self.tmux.wait_for("HORAS")
+                    self.tmux.type_text("xyz")
+                    self.assertEqual(0, self.tmux.wait_done())
+                    rows = self.tmux.screen()
+                    self.assertEqual([], [r for r in rows if "xyz" in r and not r.startswith("$")],
+                                     rows)
+                    self.tmux.wait_for(lambda rows: any(r.startswith("$ xyz") for r in rows))
+                    self.tmux.send_keys("C-u")
+                    self.assertEqual([], self.tmux.terminal_problems())
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,4 +1,5 @@
 #include "memory/memory_machine.h"
+#include "platform/cp437.h"
 
 namespace memory {
 
@@ -21,7 +22,16 @@ int MemoryHost::run_interpreter(const std::string& interpreter, const std::strin
 }
 
 void MemoryHost::set_arguments(const std::vector<std::string>& words) {
-  tail = platform::join_command_tail(words);
+  platform::TypedCharacters characters = platform::join_command_tail(words);
+  tail = characters.cp437;
+  typed = characters.typed;
+}
+
+std::vector<std::string> MemoryHost::typed_columns() {
+  if (typed.size() == tail.size()) return typed;
+  std::vector<std::string> bytes;
+  for (char byte : tail) bytes.emplace_back(1, byte);
+  return bytes;
 }
 
 }  // namespace memory

@@ -138,6 +138,8 @@ class MemorySpeaker : public platform::Speaker {
 class MemoryHost : public platform::Host {
  public:
   std::string command_tail() override { return tail; }
+  // A tail set directly has each byte typed as it stands.
+  std::vector<std::string> typed_columns() override;
   bool stdout_is_console() override { return stdout_console; }
   bool stdin_is_console() override { return stdin_console; }
   int write_stdout(const uint8_t* bytes, size_t count) override;
@@ -154,6 +156,7 @@ class MemoryHost : public platform::Host {
   void set_arguments(const std::vector<std::string>& words);
 
   std::string tail;
+  std::vector<std::string> typed;  // the bytes typed for each byte of tail
   bool stdout_console = true, stdin_console = true;
   std::string out;       // all bytes written to standard output
   int stdout_error = 0;  // returned by every write when set

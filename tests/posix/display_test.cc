@@ -113,6 +113,7 @@ struct PipeDisplay {
 // The console's host: standard output is the terminal; the bell is kept.
 struct TerminalHost final : platform::Host {
   std::string command_tail() override { return ""; }
+  std::vector<std::string> typed_columns() override { return {}; }
   bool stdout_is_console() override { return true; }
   bool stdin_is_console() override { return true; }
   int write_stdout(const uint8_t* bytes, size_t count) override {
@@ -501,6 +502,7 @@ TEST(TerminalDisplay, CursorPositionReport) {
     bool answered;
     int row, column;
     std::string early;
+    platform::FoundModes found{};
   };
   const Case cases[] = {
       {"a plain answer", {"\x1b[12;34R"}, true, 12, 34, ""},
@@ -509,6 +511,27 @@ TEST(TerminalDisplay, CursorPositionReport) {
       {"keys after it stay too", {"\x1b[7;8Rz"}, true, 7, 8, "z"},
       {"no answer", {}, false, 0, 0, ""},
       {"not an answer", {"\x1b[;R\x1b[5R"}, false, 0, 0, "\x1b[;R\x1b[5R"},
+      {"the modes before the report",
+       {"\x1b[?7;2$y\x1b[?25;2$y\x1bP1$r3;20r\x1b\\\x1b[5;6R"},
+       true,
+       5,
+       6,
+       "",
+       {false, false, 3, 20}},
+      {"modes split, with a key among them",
+       {"\x1b[?7;1", "$ya\x1b[?25;1$y\x1bP0$r\x1b\\", "\x1b[1;1R"},
+       true,
+       1,
+       1,
+       "a",
+       {true, true, 0, 0}},
+      {"a mode the terminal does not know",
+       {"\x1b[?7;0$y\x1b[?25;4$y\x1b[9;9R"},
+       true,
+       9,
+       9,
+       "",
+       {true, false, 0, 0}},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.name);
@@ -540,8 +563,15 @@ TEST(TerminalDisplay, CursorPositionReport) {
     int row = 0, column = 0;
     const bool answered = display->cursor_position(row, column);
     terminal.join();
-    EXPECT_EQ(asked, "\x1b[6n");
+    EXPECT_EQ(asked, "\x1b[?7$p\x1b[?25$p\x1bP$qr\x1b\\\x1b[6n");
     EXPECT_EQ(answered, t.answered);
+    // Unanswered, each question waits for a late answer.
+    EXPECT_EQ(platform::replies_awaited(), !t.answered);
+    // What the terminal did not say stays as a terminal starts.
+    EXPECT_EQ(platform::modes_found().auto_wrap, t.found.auto_wrap);
+    EXPECT_EQ(platform::modes_found().cursor_visible, t.found.cursor_visible);
+    EXPECT_EQ(platform::modes_found().region_top, t.found.region_top);
+    EXPECT_EQ(platform::modes_found().region_bottom, t.found.region_bottom);
     if (t.answered) {
       EXPECT_EQ(row, t.row);
       EXPECT_EQ(column, t.column);

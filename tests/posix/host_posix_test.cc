@@ -108,6 +108,9 @@ TEST(PosixHost, CommandTail) {
       {{"a", "", "b"}, " a  b"},
       {{"\xa1\xa2"}, " \xa1\xa2"},
       {{std::string(200, 'x')}, " " + std::string(125, 'x')},
+      {{"a\xc3\xb1o", "caf\xc3\xa9", "\xe2\x82\xac"}, " a\xa4o caf\x82 ?"},
+      // 126 columns of 250 bytes: no character is cut.
+      {{std::string(124, 'x') + "\xc3\xb1\xc3\xb1"}, " " + std::string(124, 'x') + "\xa4"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> strings = c.args;
@@ -116,6 +119,14 @@ TEST(PosixHost, CommandTail) {
     argv.push_back(nullptr);
     platform::Host* host = platform::posix_host(static_cast<int>(argv.size() - 1), argv.data());
     EXPECT_EQ(host->command_tail(), c.tail) << testing::PrintToString(c.args);
+    // The bytes typed for the columns are the arguments joined, as far as
+    // the tail goes.
+    std::string joined;
+    for (const std::string& a : c.args) joined += " " + a;
+    std::string typed;
+    for (const std::string& column : host->typed_columns()) typed += column;
+    EXPECT_EQ(host->typed_columns().size(), c.tail.size());
+    EXPECT_EQ(typed, joined.substr(0, typed.size())) << testing::PrintToString(c.args);
   }
 }
 

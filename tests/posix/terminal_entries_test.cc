@@ -114,6 +114,7 @@ struct CapturedDisplay {
 
 struct TerminalHost final : platform::Host {
   std::string command_tail() override { return ""; }
+  std::vector<std::string> typed_columns() override { return {}; }
   bool stdout_is_console() override { return true; }
   bool stdin_is_console() override { return true; }
   int write_stdout(const uint8_t* bytes, size_t count) override {
@@ -249,6 +250,8 @@ TEST(TerminalEntries, EveryEntryWithCursorAddressingShowsTheConsole) {
       {"no scrolling region", without(entry_named("xterm-256color"), &TerminalEntry::scroll_region),
        ColourMode::ansi16, false},
       {"no erase in colour", no_erase_colour, ColourMode::ansi16, false},
+      {"no way to reset the attributes",
+       without(entry_named("xterm"), &TerminalEntry::attributes_off), ColourMode::ansi16, false},
       {"cursor placement alone", only_placing, ColourMode::ansi16, false},
       {"wraps at once, no way to stop it", wraps_at_once, ColourMode::ansi16, true},
   };
@@ -280,11 +283,18 @@ TEST(TerminalEntries, EveryEntryWithCursorAddressingShowsTheConsole) {
         expect_colour(got.bg, (want.attribute >> 4) & 7, model, false);
         if (want.character == ' ') continue;
         expect_colour(got.fg, want.attribute & 0x0F, model, true);
-        if (!model.rgb && model.colours < 16 && !t.entry.bold.empty()) {
+        // Bold and blink only where the entry can turn them off.
+        const bool resets = !t.entry.attributes_off.empty();
+        if (!model.rgb && model.colours < 16 && !t.entry.bold.empty() && resets) {
           EXPECT_EQ(got.attrs.bold != 0, (want.attribute & 0x08) != 0) << "bright as bold";
         }
-        if (!t.entry.blink.empty()) {
+        if (!t.entry.blink.empty() && resets) {
           EXPECT_EQ(got.attrs.blink != 0, (want.attribute & 0x80) != 0);
+        } else {
+          EXPECT_EQ(got.attrs.blink, 0u);
+          if (!resets) {
+            EXPECT_EQ(got.attrs.bold, 0u);
+          }
         }
       }
     }

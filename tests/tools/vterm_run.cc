@@ -387,12 +387,14 @@ void fire_timed_steps(Run& run) {
   }
 }
 
-// What the command left: auto-wrap, the scrolling region and the drawing
-// colours, found by writing probes to the emulator after the dump is taken.
+// What the command left: auto-wrap, the scrolling region (whole or not, and
+// its rows) and the drawing colours, found by writing probes to the emulator
+// after the dump is taken.
 struct Probe {
   bool autowrap = false;
   bool scroll_region_whole = false;
   bool pen_default = false;
+  int region_top = 0, region_bottom = 0;  // the rows a scroll moves
 };
 
 Probe probe_modes(Run& run) {
@@ -403,6 +405,20 @@ Probe probe_modes(Run& run) {
   };
   VTermScreenCell cell;
   char buf[64];
+  // Column 1 of each row gets a mark of its own; a scroll up (SU) moves the
+  // marks of the scrolling region's rows and no others.
+  auto mark = [](int row) { return static_cast<char>('0' + row % 64); };
+  for (int row = 1; row <= run.rows; row++) {
+    snprintf(buf, sizeof buf, "\x1b[%d;1H%c", row, mark(row));
+    input(buf);
+  }
+  input("\x1b[S");
+  for (int row = 1; row <= run.rows; row++) {
+    cell_at(row, 1, cell);
+    if (cell.chars[0] == static_cast<uint32_t>(mark(row))) continue;
+    if (probe.region_top == 0) probe.region_top = row;
+    probe.region_bottom = row;
+  }
   snprintf(buf, sizeof buf, "\x1b[1;%dHab", run.cols);
   input(buf);
   cell_at(2, 1, cell);
@@ -623,7 +639,8 @@ int main(int argc, char** argv) {
   out += "\"bell_text\": " + (run.bell_seen ? json_rows(run.bell_screen) : "null") + ",\n";
   out += std::string("\"probe\": {\"autowrap\": ") + (probe.autowrap ? "true" : "false") +
          ", \"scroll_region_whole\": " + (probe.scroll_region_whole ? "true" : "false") +
-         ", \"pen_default\": " + (probe.pen_default ? "true" : "false") + "},\n";
+         ", \"pen_default\": " + (probe.pen_default ? "true" : "false") + ", \"scroll_region\": [" +
+         std::to_string(probe.region_top) + ", " + std::to_string(probe.region_bottom) + "]},\n";
   out += "\"steps\": [";
   for (size_t i = 0; i < run.steps.size(); i++) {
     const Step& s = run.steps[i];

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/win32.h"
 // After windows.h, which defines its types.
@@ -44,6 +45,14 @@ TEST(CommandTail, CutAt126Columns) {
   const std::string tail = platform::command_tail_of(line.c_str());
   ASSERT_EQ(tail.size(), 126u);
   EXPECT_EQ(tail.substr(0, 3), " x\x82");
+}
+
+TEST(CommandTail, EachColumnAsTypedInUtf8) {
+  const platform::TypedCharacters tail =
+      platform::typed_tail_of(L"horalux m\u00E9 \u20AC\U0001F600");
+  EXPECT_EQ(tail.cp437, " m\x82 ??");
+  EXPECT_EQ(tail.typed, (std::vector<std::string>{" ", "m", "\xC3\xA9", " ", "\xE2\x82\xAC",
+                                                  "\xF0\x9F\x98\x80"}));
 }
 
 TEST(HostErrors, DeviceAndLaunchFailures) {
@@ -100,6 +109,17 @@ TEST(HostInterpreter, RunsTheCommandThroughARealCmdAndWaitsForIt) {
   EXPECT_EQ(host->run_interpreter(system_cmd(), "/C echo hola mundo>host_test_out.txt"), 0);
   EXPECT_EQ(read_file(out), "hola mundo\r\n") << "written before run_interpreter returned";
   std::remove(out);
+}
+
+TEST(HostInterpreter, TheCommandGoesOutWithItsCharactersAsTyped) {
+  // The command's typed columns come in UTF-8; a file name with a letter
+  // and a sign that code page 437 lacks shows they reached cmd.exe whole.
+  platform::Host* host = platform::win32_host();
+  const wchar_t* name = L"caf\u00E9\u20AC.txt";
+  DeleteFileW(name);
+  EXPECT_EQ(host->run_interpreter(system_cmd(), "/C echo x>caf\xC3\xA9\xE2\x82\xAC.txt"), 0);
+  EXPECT_NE(GetFileAttributesW(name), INVALID_FILE_ATTRIBUTES);
+  DeleteFileW(name);
 }
 
 TEST(HostInterpreter, TheDefaultInterpreterIsTheSystemsCmd) {
