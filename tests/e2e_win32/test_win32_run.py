@@ -77,10 +77,9 @@ class WineConsoleRun(unittest.TestCase):
         pens = pens_of_rows(self.tmux.screen_sgr())
         for r in range(1, 19):
             self.assertEqual(YELLOW_ON_BLUE, pens[r - 1], f"row {r}")
-        state = self.tmux.state()
-        self.assertTrue(state["cursor_shown"])
-        self.assertTrue(state["wrap"])
-        self.assertEqual((1, H), state["scroll_region"])
+        # Wine's console and the run between them leave the terminal as the
+        # shell had it.
+        self.assertEqual([], self.tmux.terminal_problems())
 
     def test_output_redirected_the_texts_go_to_the_file_and_the_colours_to_the_console(self):
         work = tempfile.mkdtemp(prefix="horalux-redirect-")
@@ -112,6 +111,7 @@ class WineConsoleRun(unittest.TestCase):
         self.assertEqual("$", rows[2], rows)
         pens = pens_of_rows(self.tmux.screen_sgr())
         self.assertEqual(YELLOW_ON_BLUE, pens[1], "the command's output")
+        self.assertEqual([], self.tmux.terminal_problems())
 
     def answer_prompt(self):
         """A key ends the prompt (sent again if the prompt's own flush took
@@ -164,6 +164,7 @@ class WineConsoleRun(unittest.TestCase):
         self.assertEqual(0, self.answer_prompt())
         rows = self.tmux.screen()
         self.assertEqual(whole.TITLE, rows[0].strip(), "the schedule screen stays")
+        self.assertEqual([], self.tmux.terminal_problems())
 
 
 class WineConsoleCells(unittest.TestCase):
