@@ -11,9 +11,10 @@
 // timeline_mutex_, the device's life under control_mutex_.
 //
 // The renderer runs RENDER_LAG_NS behind the clock, and the player renders
-// each buffer once the clock has passed its last sample: the tones it holds
-// have all been handed over, whatever pace the device takes buffers at (a
-// file takes them at once), and what the lag leaves is the device's queue.
+// each buffer once the clock has passed its last sample by
+// HAND_OVER_SLACK_NS: the tones it holds have all been handed over,
+// whatever pace the device takes buffers at (a file takes them at once),
+// and what the lag leaves is the device's queue.
 #include <windows.h>
 // After windows.h, which defines its types.
 #include <mmsystem.h>
@@ -33,14 +34,19 @@ namespace platform {
 
 namespace {
 
-// 20 ms a buffer. The sound is 120 ms behind the clock, which leaves the
-// device about 100 ms of sound queued: wine's waveOut hands buffers back
-// as soon as it has mixed them, well before they are heard.
+// 20 ms a buffer. The sound is 160 ms behind the clock: 60 ms of slack for
+// the tones handed over, and about 100 ms of sound queued in the device
+// (wine's waveOut hands buffers back as soon as it has mixed them, well
+// before they are heard).
 constexpr int BUFFER_SAMPLES = 960;
-constexpr int BUFFER_COUNT = 8;
+constexpr int BUFFER_COUNT = 16;
 constexpr int64_t NS_PER_SECOND = 1'000'000'000;
 constexpr int64_t BUFFER_NS = int64_t{BUFFER_SAMPLES} * NS_PER_SECOND / SAMPLE_RATE_HZ;
-constexpr int64_t RENDER_LAG_NS = 6 * BUFFER_NS;
+constexpr int64_t RENDER_LAG_NS = 8 * BUFFER_NS;
+// A buffer waits this long past its last sample before it is rendered, so
+// that a tone handed over late (a busy machine's main thread) still finds
+// its place on the timeline instead of a gap.
+constexpr int64_t HAND_OVER_SLACK_NS = 3 * BUFFER_NS;
 constexpr int64_t MAX_CATCH_UP_NS = 250'000'000;
 // How long a release waits for the device to play out what the timeline
 // still holds; a device that stops taking buffers is given up on.
@@ -169,8 +175,8 @@ class Win32Speaker : public Speaker {
     closed_.notify_all();
   }
 
-  // Hands the device every free buffer whose last sample's instant the
-  // clock has passed; the milliseconds until the next one is due.
+  // Hands the device every free buffer whose last sample's instant (and the
+  // slack) the clock has passed; the milliseconds until the next one is due.
   DWORD feed(bool draining) {
     for (int i = 0; i < BUFFER_COUNT; i++) {
       const size_t b = static_cast<size_t>(i);
@@ -189,8 +195,8 @@ class Win32Speaker : public Speaker {
         const int64_t due_ns = renderer_.anchor_ns +
                                (renderer_.next_sample + BUFFER_SAMPLES - renderer_.anchor_sample) *
                                    NS_PER_SECOND / SAMPLE_RATE_HZ;
-        if (due_ns > now) {
-          const int64_t ms = (due_ns - now + 999'999) / 1'000'000;
+        if (due_ns + HAND_OVER_SLACK_NS > now) {
+          const int64_t ms = (due_ns + HAND_OVER_SLACK_NS - now + 999'999) / 1'000'000;
           return static_cast<DWORD>(std::max<int64_t>(ms, 1));
         }
       }

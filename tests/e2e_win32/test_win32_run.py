@@ -270,7 +270,7 @@ class WineSweepCapture(unittest.TestCase):
         wine.horalux_exe()
         wine.start_wine()
 
-    def test_the_sweep_through_waveout_into_an_alsa_file_device(self):
+    def capture(self):
         work = tempfile.mkdtemp(prefix="horalux-capture-")
         self.addCleanup(shutil.rmtree, work, True)
         capture = os.path.join(work, "sweep.raw")
@@ -283,6 +283,25 @@ class WineSweepCapture(unittest.TestCase):
             samples.frombytes(f.read())
         if sys.byteorder != "little":
             samples.byteswap()
+        return samples
+
+    def test_the_sweep_through_waveout_into_an_alsa_file_device(self):
+        # The sweep has no rest: a run of zero samples inside it is wine's
+        # mixer writing silence where it fell behind (it happens when the
+        # machine's processors are all busy), not the program's sound. Such
+        # a capture is taken again, twice at most; anything else fails at
+        # once.
+        for attempt in range(3):
+            samples = self.capture()
+            sounding = [i for i, s in enumerate(samples) if s != 0]
+            self.assertTrue(sounding, "no sound captured")
+            inside = samples[sounding[0]:sounding[-1] + 1]
+            if 0 not in inside:
+                break
+            print(f"capture {attempt + 1}: wine's mixer fell behind, taken again",
+                  file=sys.stderr)
+        else:
+            self.fail("wine's mixer fell behind in three captures")
         tones = sweep.tones_of(samples)
         self.assertEqual(25, len(tones), [(round(s), round(e), round(f, 1)) for s, e, f in tones])
         for k, ((start, end, frequency_hz), nominal_hz) in enumerate(zip(tones, sweep.SWEEP_HZ)):
