@@ -14,9 +14,17 @@
 
 Runs use the machine's own audio stack unless SDL_AUDIODRIVER is set. The
 inside run needs libfaketime to put the clock inside a window.
+
+Then the same outside run on every audio route, beside the ideal: no device,
+SDL's dummy driver, its disk driver (to a FIFO read here) and a PulseAudio
+server of the bench's own (its pipe sink read here), with processor time,
+peak memory, and, where the output is read, when the bell and the end of
+the run come after the last sample; and at a launch (the real clock inside
+a window), when the command starts after the loading line.
 """
 
 import argparse
+import collections
 import glob
 import os
 import statistics
@@ -24,21 +32,43 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 TONE_PERIOD_S = 2048 / 1193182
 SWEEP_PERIODS = 825
 # When the sweep returns, 33 to 67 periods of it are still to sound.
 SWEEP_LEFT_PERIODS = (33, 67)
 OUTSIDE_ALWAYS = ["23:00:00", "07:00:00", "x"]  # outside at every time of day
+# A process's peak memory counts that of the process it was forked from:
+# time(1), small, stands between the bench and the program.
+TIME = "/usr/bin/time"
+Usage = collections.namedtuple("Usage", "ru_utime ru_stime ru_maxrss")
 
 
 def spawn_measured(argv, env=None, stdout=subprocess.DEVNULL, on_output=None):
-    """Runs argv; returns (wall s, cpu s, peak rss KiB, result of on_output)."""
+    """Runs argv; returns (wall s, cpu s, peak rss KiB, result of on_output).
+    The peak comes from time(1) where it is installed: a process forked
+    from this script would count the script's own."""
     start = time.monotonic()
+    peak_file = None
+    if os.access(TIME, os.X_OK):
+        handle, peak_file = tempfile.mkstemp(prefix="horalux-peak-")
+        os.close(handle)
+        argv = [TIME, "-f", "%M", "-o", peak_file, *argv]
     proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
                             stderr=subprocess.DEVNULL, start_new_session=True)
     seen = on_output(proc, start) if on_output else None
     _, status, usage = os.wait4(proc.pid, 0)
+    if peak_file:
+        try:
+            with open(peak_file) as f:
+                usage = Usage(usage.ru_utime, usage.ru_stime, int(f.read().split()[-1]))
+        except (OSError, ValueError, IndexError):
+            pass
+        os.unlink(peak_file)
     wall = time.monotonic() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.stdout:
@@ -149,6 +179,95 @@ def main():
     row("start to verdict (pipe)", 1000 * median(verdict), "ms")
     row("  against /bin/true to its end", 1000 * median(verdict), "ms", 1000 * median(true_end))
     row("  against date +%T to its line", 1000 * median(verdict), "ms", 1000 * median(date_line))
+
+    audio_routes(horalux, args.runs)
+
+
+AUDIO_ROUTES = ("none", "dummy", "disk", "pulseaudio")
+
+
+def route_run(route, horalux, args, marks, extra_env=None, peak_file=None):
+    """One run of horalux on an audio route: (TimedRun, samples, arrivals);
+    samples is None where the output is not read. With peak_file, time(1)
+    writes the program's peak memory (KiB) there."""
+    import sound
+    from fixtures import faults
+    env = faults.real_clock_environment(extra_env)
+    env.pop("SDL_AUDIODRIVER", None)
+    os.environ["HORALUX"] = horalux
+    wrapper = [TIME, "-f", "%M", "-o", peak_file] if peak_file and os.access(TIME, os.X_OK) else []
+    if route == "none":
+        env["SDL_AUDIODRIVER"] = "nonexistent"
+    elif route == "dummy":
+        env["SDL_AUDIODRIVER"] = "dummy"
+    if route == "pulseaudio":
+        with sound.PulseServer() as server:
+            env.update(server.client_env)
+            run = sound.TimedRun(args, env, marks, wrapper)
+            samples, arrivals = server.finish()
+        return run, samples, arrivals
+    if route == "disk":
+        with tempfile.TemporaryDirectory() as scratch:
+            fifo = os.path.join(scratch, "sound.raw")
+            os.mkfifo(fifo)
+            capture = sound.Capture(fifo)
+            env.update(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=fifo)
+            run = sound.TimedRun(args, env, marks, wrapper)
+            samples, arrivals = capture.finish()
+        return run, samples, arrivals
+    return sound.TimedRun(args, env, marks, wrapper), None, None
+
+
+def audio_routes(horalux, runs):
+    import sound
+    from fixtures import faults
+    ideal = SWEEP_PERIODS * TONE_PERIOD_S
+    loading, started = b"Cargando el programa...\r\n", b"<started>"
+    print()
+    print(f"outside run on each audio route, {runs} runs, medians; ideal {ideal:.4f} s")
+    print(f"{'audio':12} {'whole run':>10} {'/ ideal':>8} {'cpu/wall':>9} {'peak':>9} "
+          f"{'bell-last':>10} {'end-last':>9} {'command':>8}")
+    with tempfile.TemporaryDirectory() as scratch:
+        interpreter = os.path.join(scratch, "interpreter")
+        with open(interpreter, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '{started.decode()}'\n")
+        os.chmod(interpreter, 0o755)
+        for route in AUDIO_ROUTES:
+            walls, shares, peaks, bells, ends, commands = [], [], [], [], [], []
+            try:
+                for _ in range(runs):
+                    peak_file = os.path.join(scratch, "peak")
+                    run, samples, arrivals = route_run(route, horalux, OUTSIDE_ALWAYS,
+                                                       [sound.BELL], peak_file=peak_file)
+                    wall = (run.ended_ns - run.started_ns) / 1e9
+                    walls.append(wall)
+                    shares.append(run.cpu_s / wall)
+                    try:
+                        with open(peak_file) as f:
+                            peaks.append(int(f.read().split()[-1]) / 1024)
+                    except (OSError, ValueError, IndexError):
+                        peaks.append(run.peak_kib / 1024)
+                    if samples is not None:
+                        span = sound.sound_span(samples)
+                        if span:
+                            last_ns = arrivals[span[1]]
+                            bells.append((run.marks[sound.BELL] - last_ns) / 1e6)
+                            ends.append((run.ended_ns - last_ns) / 1e6)
+                    run, _, _ = route_run(route, horalux,
+                                          [*faults.real_clock_inside_window(), "x"],
+                                          [loading, started], {"COMSPEC": interpreter})
+                    if run.marks[loading] and run.marks[started]:
+                        commands.append((run.marks[started] - run.marks[loading]) / 1e6)
+            except unittest.SkipTest as e:
+                print(f"{route:12} skipped: {e}")
+                continue
+            ms = lambda values: f"{median(values):7.1f}ms" if values else "        -"
+            print(f"{route:12} {median(walls):9.4f}s {median(walls) / ideal:8.3f} "
+                  f"{100 * median(shares):8.2f}% {median(peaks):6.2f}MiB {ms(bells):>10} "
+                  f"{ms(ends):>9} {ms(commands):>8}")
+    print("bell-last, end-last: the bell byte and the run's end after the last sample was "
+          "written\nto the output read here; command: the command's first output after the "
+          "loading line")
 
 
 if __name__ == "__main__":

@@ -73,6 +73,8 @@ TEST(SampleRenderer, ToneBoundariesFallOnTheirSamples) {
     EXPECT_EQ(span.end, c.span.end) << c.name;
     EXPECT_TRUE(segments.empty()) << c.name;
     EXPECT_FALSE(renderer.sounding) << c.name;
+    // Where the sound ends, for telling when it has been heard.
+    EXPECT_EQ(renderer.sound_end_sample, c.span.end < 0 ? 0 : c.span.end) << c.name;
   }
 }
 

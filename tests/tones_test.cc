@@ -262,6 +262,67 @@ TEST_F(TonesTest, BellRingsOnceTheSweepHasEnded) {
   EXPECT_EQ(m.host.out, before + "\x07\x07");
 }
 
+// The bell waits for the sound to be heard, as the speaker tells it, for a
+// quarter of a second at most; a device that holds it longer is done
+// without for the rest of the run.
+TEST(Tones, BellWaitsForTheSoundToBeHeard) {
+  constexpr int64_t MS = 1'000'000;
+  struct Case {
+    const char* name;
+    int64_t heard_after_ns;  // past the end of the sweep; -1: cannot tell
+    int64_t bell_after_ns;
+    bool stalled;
+  };
+  const Case cases[] = {
+      {"in step", 0, 0, false},
+      {"a buffer behind", 20 * MS + 7, 20 * MS + 7, false},
+      {"at the limit", 250 * MS, 250 * MS, false},
+      {"past the limit", 250 * MS + 1, 250 * MS, true},
+      {"a device that never tells", -1, 250 * MS, true},
+  };
+  for (const Case& c : cases) {
+    memory::MemoryMachine fresh;
+    start_up();
+    open_console();
+    if (c.heard_after_ns < 0) {
+      fresh.speaker.heard_ns = -1;
+    } else {
+      fresh.speaker.heard_after_ns = c.heard_after_ns;
+    }
+    const int64_t epoch_ns = fresh.clock.now_ns;
+    tone_sweep();
+    const std::string before = fresh.host.out;
+    beep();
+    EXPECT_EQ(fresh.clock.now_ns, period_start_ns(epoch_ns, 826) + c.bell_after_ns) << c.name;
+    EXPECT_EQ(fresh.host.out, before + "\x07") << c.name;
+    // Given up on: the next tone is not handed over, the next bell waits for
+    // nothing.
+    const size_t sounds = fresh.speaker.sounds.size();
+    play_tone(440, 1.0f);
+    EXPECT_EQ(fresh.speaker.sounds.size(), sounds + (c.stalled ? 0 : 1)) << c.name;
+    const int asked = fresh.speaker.heard_asked;
+    const int64_t tone_end_ns = period_start_ns(fresh.clock.now_ns, 34);
+    fresh.speaker.heard_after_ns = -1;
+    fresh.speaker.heard_ns = 0;
+    beep();
+    EXPECT_EQ(fresh.clock.now_ns, tone_end_ns) << c.name;
+    EXPECT_EQ(fresh.speaker.heard_asked, asked + (c.stalled ? 0 : 1)) << c.name;
+  }
+}
+
+// The run's signals are answered while the bell waits for the device.
+TEST_F(TonesTest, EndSignalDuringTheBellsWaitEndsTheRun) {
+  m.speaker.heard_ns = -1;
+  const int64_t epoch_ns = m.clock.now_ns;
+  tone_sweep();
+  const int64_t end_ns = at_period(epoch_ns, 826) + 100'000'000;
+  m.keyboard.end_request_at_ns = end_ns;
+  const std::string before = m.host.out;
+  EXPECT_THROW(beep(), RunEnded);
+  EXPECT_EQ(m.clock.now_ns, end_ns);
+  EXPECT_EQ(m.host.out.find('\x07', before.size()), std::string::npos);
+}
+
 TEST_F(TonesTest, BellOnAFailingDeviceIsADeviceError) {
   m.host.stdout_error = 57;
   EXPECT_THROW(beep(), RunEnded);

@@ -79,6 +79,8 @@ struct AwaitedReplies {
 };
 AwaitedReplies awaited;
 FoundModes found;
+// An answer came late, after the bytes a crash puts back were made.
+bool found_changed = false;
 
 // A reply taken from the terminal's input: false when none of its kind was
 // awaited (it is the user's own key sequence then).
@@ -99,6 +101,7 @@ bool take_reply(const TerminalReply& reply) {
       if (reply.second == 2 || reply.second == 4) state = false;
       if (reply.first == AUTO_WRAP_MODE && state) found.auto_wrap = *state;
       if (reply.first == CURSOR_VISIBLE_MODE && state) found.cursor_visible = *state;
+      found_changed = true;
       return true;
     }
     case ReplyKind::setting:
@@ -108,6 +111,7 @@ bool take_reply(const TerminalReply& reply) {
         found.region_top = reply.first;
         found.region_bottom = reply.second;
       }
+      found_changed = true;
       return true;
   }
   return false;
@@ -315,7 +319,12 @@ class TerminalDisplay final : public Display {
     if (::tcgetattr(fd_, &found_settings_) != 0) return;
     termios quiet = found_settings_;
     quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
-    if (::tcsetattr(fd_, TCSANOW, &quiet) == 0) keys_quieted_ = true;
+    arm_crash_display_settings(fd_, &found_settings_);
+    if (::tcsetattr(fd_, TCSANOW, &quiet) == 0) {
+      keys_quieted_ = true;
+    } else {
+      arm_crash_display_settings(fd_, nullptr);
+    }
   }
 
   void echo_keys() {
@@ -331,6 +340,7 @@ class TerminalDisplay final : public Display {
     ::sigaction(SIGTTOU, &ignore, &before);
     while (::tcsetattr(fd_, TCSANOW, &found_settings_) != 0 && errno == EINTR) {
     }
+    arm_crash_display_settings(fd_, nullptr);
     ::sigaction(SIGTTOU, &before, nullptr);
   }
 
@@ -690,6 +700,9 @@ class TerminalDisplay final : public Display {
   }
 
   void send() {
+    // What a crash puts back follows the modes as the answers tell them.
+    if (found_changed && drawing_) arm_crash_bytes(fd_, put_back_in_place());
+    found_changed = false;
     write_all(fd_, out_);
     out_.clear();
   }

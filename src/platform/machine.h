@@ -149,9 +149,17 @@ class Speaker {
   virtual void sound(int64_t epoch_ns, int64_t start_period, int divisor, int periods) = 0;
   // Stops all sound at once and drops what was scheduled.
   virtual void silence() = 0;
-  // Gives the audio device up (before a launch, at the end); the next sound
-  // takes it again.
+  // Gives the audio device up (before a launch, at the end), with whatever
+  // sound it has not played yet; returns at once, the device closing in the
+  // background. The next sound takes it again.
   virtual void release() = 0;
+  // The monotonic instant by which the sound handed over so far will have
+  // been heard whole (0, or an instant already past, when nothing is left to
+  // hear or there is no device to hear it on); -1 while the device cannot
+  // tell yet (it is still opening, or the last of the sound is not yet
+  // rendered): ask again a little later. A speaker that sounds in step with
+  // the timeline needs no more than the default.
+  virtual int64_t sound_heard_ns() { return 0; }
 };
 
 // The process: its command line, standard streams, environment, printer and

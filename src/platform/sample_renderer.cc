@@ -77,6 +77,7 @@ void render_samples(SampleRenderer& renderer, std::deque<ToneSegment>& segments,
     const int64_t stop = segment_end < end ? segment_end : end;
     square_wave(renderer, out + (at - first), stop - at, segment.divisor);
     renderer.sounding = true;
+    renderer.sound_end_sample = stop;
     at = stop;
   }
   if (at < end) quiet(out + (at - first), end - at);

@@ -38,6 +38,9 @@ struct SampleRenderer {
   int64_t anchor_sample = 0;
   int64_t next_sample = 0;
   double phase = 0.0;  // of the square wave, in cycles
+  // One past the last sample rendered from a segment (a rest too): where
+  // the sound ends among the samples.
+  int64_t sound_end_sample = 0;
 };
 
 // Fills out with the next count samples, for a buffer asked for at the

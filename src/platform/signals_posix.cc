@@ -40,6 +40,9 @@ const struct sigaction& start_action(int signal_number) {
 // handler never reads a half-written copy.
 std::atomic<bool> settings_armed{false};
 termios crash_settings{};
+std::atomic<bool> display_settings_armed{false};
+std::atomic<int> display_settings_fd{-1};
+termios crash_display_settings{};
 constexpr size_t MOST_CRASH_BYTES = 256;
 std::atomic<size_t> crash_byte_count{0};
 std::atomic<int> crash_fd{-1};
@@ -67,6 +70,9 @@ void put_terminal_back() {
   // SIGTTOU is blocked in the handler: from the background too, the call
   // goes through rather than stopping a dying process.
   if (settings_armed.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &crash_settings);
+  if (display_settings_armed.load()) {
+    ::tcsetattr(display_settings_fd.load(), TCSANOW, &crash_display_settings);
+  }
 }
 
 bool is_fault(int signal_number) {
@@ -201,6 +207,14 @@ void arm_crash_settings(const termios* settings) {
   if (settings == nullptr) return;
   crash_settings = *settings;
   settings_armed = true;
+}
+
+void arm_crash_display_settings(int fd, const termios* settings) {
+  display_settings_armed = false;
+  if (settings == nullptr || fd < 0) return;
+  crash_display_settings = *settings;
+  display_settings_fd = fd;
+  display_settings_armed = true;
 }
 
 void arm_crash_bytes(int fd, std::string_view bytes) {

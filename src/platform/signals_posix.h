@@ -48,6 +48,9 @@ void install_crash_handlers();
 // (null, empty) once it is put back: the settings of standard input's
 // terminal, and the bytes that put the display's terminal back.
 void arm_crash_settings(const termios* settings);
+// The settings of the display's terminal where the display changes them
+// itself (standard input is not that terminal).
+void arm_crash_display_settings(int fd, const termios* settings);
 void arm_crash_bytes(int fd, std::string_view bytes);
 
 // The waits below are the keyboard's (keyboard_posix.cc), beside the

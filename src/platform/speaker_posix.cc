@@ -8,19 +8,25 @@
 // player's (loading, opening and closing the device) and SDL's audio thread
 // (the callback that renders samples). The timeline and the renderer's state
 // are shared under timeline_mutex; the device's life under control_mutex.
-// The program's thread never waits for the audio stack except in release(),
-// which must leave the device free for a launched command.
+// The program's thread never waits for the audio stack here: it asks
+// (sound_heard_ns()) and does its waiting where keys and signals are
+// answered, for as long as it chooses to.
 //
 // The samples come from the sample renderer (sample_renderer.h), which
-// keeps them sample-exact on the timeline; it runs RENDER_LAG_NS behind the
-// clock, so that a tone handed over for the next tone period is still ahead
-// of what has been rendered, and catches up at most MAX_CATCH_UP_NS on a
-// device that opens late.
+// keeps them sample-exact on the timeline. Each buffer is rendered for the
+// instant SDL asks for it, which is about when it is heard: the tone queue
+// hands a tone over a tone or more ahead of its sound, so the renderer never
+// runs out of timeline, and the sound keeps in step with the screen. Only
+// the first tone of a sound, handed over a tone period before it is due, is
+// found already begun: it plays whole from the buffer, up to a buffer late,
+// and a device that opens late is caught up on the same way, at most
+// MAX_CATCH_UP_NS.
 //
-// silence() stops the sound at the instant it is called, on the timeline:
-// what came before that instant and has not been rendered yet still plays.
-// release() lets the device play the timeline out (it is at most the render
-// lag behind) before closing it, so that the end of a sound is not cut.
+// silence() stops the sound at the instant it is called, on the timeline.
+// release() drops the sound not yet played and has the player close the
+// device, without waiting for it: SDL takes two buffers and more to close
+// one, and a launched command or the end of the run does not wait for sound
+// that is no longer wanted.
 #include "platform/speaker_posix.h"
 
 #include <SDL.h>
@@ -45,12 +51,11 @@ namespace {
 constexpr int BUFFER_SAMPLES = 960;
 constexpr int64_t NS_PER_SECOND = 1'000'000'000;
 constexpr int64_t BUFFER_NS = int64_t{BUFFER_SAMPLES} * NS_PER_SECOND / SAMPLE_RATE_HZ;
-// One buffer of slack beyond the one being filled.
-constexpr int64_t RENDER_LAG_NS = 2 * BUFFER_NS;
 constexpr int64_t MAX_CATCH_UP_NS = 250'000'000;
-// How long a device may go without asking for samples before a release
-// stops waiting for it.
-constexpr int64_t DRAIN_PATIENCE_NS = 5 * BUFFER_NS;
+// How long the end of the process waits for the player to shut the audio
+// stack down; a stack that hangs (a device that blocks on open) is left to
+// the process's exit.
+constexpr int64_t SHUT_DOWN_PATIENCE_NS = 250'000'000;
 
 constexpr const char* SDL_LIBRARY = "libSDL2-2.0.so.0";
 constexpr const char* ALSA_LIBRARY = "libasound.so.2";
@@ -74,6 +79,23 @@ bool fetch(void* library, const char* name, Function& function) {
   return function != nullptr;
 }
 
+// How a buffer handed to SDL is heard. A device or a sound server plays it
+// sample by sample after the buffer it holds already. The disk driver
+// writes its file through a stdio buffer of 4 KiB: a sample is out when the
+// block that holds it is full (a little slack for the write itself). The
+// dummy driver throws the samples away: there is nothing to wait for.
+struct OutputDelay {
+  int64_t after_ns;
+  bool sample_by_sample;
+  int64_t block_samples;  // counted from the device's first sample
+  bool heard;
+};
+OutputDelay output_delay(const std::string& driver) {
+  if (driver == "disk") return {2'000'000, false, 4096 / sizeof(int16_t), true};
+  if (driver == "dummy") return {0, false, 1, false};
+  return {BUFFER_NS, true, 1, true};
+}
+
 extern "C" void quiet_sdl_log(void*, int, SDL_LogPriority, const char*) {}
 
 // ALSA's error handler type; its messages would go to standard error.
@@ -94,13 +116,29 @@ void silence_alsa() {
 
 class PosixSpeaker : public Speaker {
  public:
-  ~PosixSpeaker() override {
-    {
-      std::lock_guard<std::mutex> lock(control_mutex_);
-      quit_ = true;
-    }
+  // At the end of the process: SDL shut down when the device is closed. A
+  // device still open, or a player inside the audio stack (opening or
+  // closing the device, which SDL makes last a few buffers, or held by a
+  // device that blocks), is left to the process's exit, and this object
+  // with it (it is never destroyed): the end of the run does not wait for
+  // sound that is no longer wanted. True when the player has ended.
+  bool shut_down() {
+    std::unique_lock<std::mutex> lock(control_mutex_);
+    quit_ = true;
     control_changed_.notify_all();
-    if (player_.joinable()) player_.join();
+    if (!player_.joinable()) return true;
+    const bool idle =
+        !player_busy_ && state_ != AudioDeviceState::open && state_ != AudioDeviceState::opening;
+    const bool ended =
+        idle && control_changed_.wait_for(lock, std::chrono::nanoseconds(SHUT_DOWN_PATIENCE_NS),
+                                          [this] { return player_ended_; });
+    lock.unlock();
+    if (ended) {
+      player_.join();
+    } else {
+      player_.detach();
+    }
+    return ended;
   }
 
   void prepare() override {
@@ -124,26 +162,25 @@ class PosixSpeaker : public Speaker {
     }
   }
 
-  // The sound stops at this instant of the timeline. What the timeline held
-  // before it may not have been rendered yet (the renderer runs a little
-  // behind the clock), and still plays.
+  // The sound stops at this instant of the timeline. What was rendered
+  // already still plays: at most the buffer the device holds, which SDL
+  // asked for a little before its sound.
   void silence() override {
     const int64_t cut_ns = monotonic_now_ns();
     std::lock_guard<std::mutex> lock(timeline_mutex_);
     cut_segments(segments_, cut_ns);
   }
 
+  // The sound is not wanted any more: what the device has not played yet is
+  // dropped, not waited for.
   void release() override {
-    std::unique_lock<std::mutex> lock(control_mutex_);
-    const bool was_open = state_ == AudioDeviceState::open;
-    lock.unlock();
-    if (was_open) {
-      drain();
-    } else {
+    {
       std::lock_guard<std::mutex> timeline_lock(timeline_mutex_);
       segments_.clear();
+      heard_ns_ = 0;
+      heard_pending_ = false;
     }
-    lock.lock();
+    std::lock_guard<std::mutex> lock(control_mutex_);
     want_open_ = false;
     // A device that failed may be free after the launch: try again then.
     // Without the library there is nothing to try.
@@ -151,9 +188,21 @@ class PosixSpeaker : public Speaker {
       state_ = AudioDeviceState::closed;
     }
     control_changed_.notify_all();
-    control_changed_.wait(lock, [this] {
-      return state_ != AudioDeviceState::opening && state_ != AudioDeviceState::open;
-    });
+  }
+
+  int64_t sound_heard_ns() override {
+    AudioDeviceState state;
+    bool wanted;
+    {
+      std::lock_guard<std::mutex> lock(control_mutex_);
+      state = state_;
+      wanted = want_open_;
+    }
+    std::lock_guard<std::mutex> lock(timeline_mutex_);
+    if (state == AudioDeviceState::unavailable || !wanted) return 0;
+    if (state == AudioDeviceState::open && !output_delay_.heard) return 0;
+    if (!segments_.empty() || heard_pending_) return -1;
+    return heard_ns_;
   }
 
   AudioDeviceState state() {
@@ -196,26 +245,6 @@ class PosixSpeaker : public Speaker {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
 
-  // Until what the timeline holds has been rendered and handed to SDL, so
-  // that closing the device does not cut the end of the sound short. A
-  // device that stops asking for samples (a failed output) is given up on.
-  void drain() {
-    std::unique_lock<std::mutex> lock(timeline_mutex_);
-    auto next_buffer = [&] {
-      const uint64_t seen = buffers_rendered_;
-      return buffer_rendered_.wait_for(lock, std::chrono::nanoseconds(DRAIN_PATIENCE_NS),
-                                       [&] { return buffers_rendered_ != seen; });
-    };
-    while (!segments_.empty()) {
-      if (!next_buffer()) {
-        segments_.clear();
-        return;
-      }
-    }
-    // One buffer more: SDL has then passed the last of the sound on.
-    next_buffer();
-  }
-
   bool wanted_change() {
     return quit_ || (want_open_ && state_ == AudioDeviceState::closed) ||
            (!want_open_ && state_ == AudioDeviceState::open);
@@ -228,10 +257,12 @@ class PosixSpeaker : public Speaker {
       if (quit_) break;
       if (want_open_ && state_ == AudioDeviceState::closed) {
         state_ = AudioDeviceState::opening;
+        player_busy_ = true;
         lock.unlock();
         std::string driver;
         const Opening opening = open_device(driver);
         lock.lock();
+        player_busy_ = false;
         const bool opened = opening == Opening::opened;
         state_ = opened                       ? AudioDeviceState::open
                  : opening == Opening::failed ? AudioDeviceState::unavailable
@@ -240,18 +271,24 @@ class PosixSpeaker : public Speaker {
         library_missing_ = !sdl_loaded_;
         driver_name_ = driver;
       } else if (!want_open_ && state_ == AudioDeviceState::open) {
+        player_busy_ = true;
         lock.unlock();
         close_device();
         lock.lock();
+        player_busy_ = false;
         state_ = AudioDeviceState::closed;
         driver_name_.clear();
       }
       control_changed_.notify_all();
     }
+    // The process is ending. A device still open is left to the exit:
+    // closing it would take SDL a few buffers.
     const bool was_open = state_ == AudioDeviceState::open;
     lock.unlock();
-    if (was_open) close_device();
-    if (sdl_loaded_) sdl_.quit();
+    if (!was_open && sdl_loaded_) sdl_.quit();
+    lock.lock();
+    player_ended_ = true;
+    control_changed_.notify_all();
   }
 
   bool load_sdl() {
@@ -327,6 +364,11 @@ class PosixSpeaker : public Speaker {
     }
     const char* name = sdl_.get_current_audio_driver();
     driver = name != nullptr ? name : "";
+    {
+      std::lock_guard<std::mutex> lock(timeline_mutex_);
+      output_delay_ = output_delay(driver);
+      opened_sample_ = renderer_.next_sample;
+    }
     sdl_.pause_audio_device(device_, 0);
     return Opening::opened;
   }
@@ -349,20 +391,32 @@ class PosixSpeaker : public Speaker {
       std::memcpy(stream + done * sizeof(int16_t), samples, chunk * sizeof(int16_t));
       done += chunk;
     }
-    speaker.buffer_rendered_.notify_all();
   }
 
   // On SDL's audio thread.
   void render(int16_t* out, int count, int64_t now_ns) {
     std::lock_guard<std::mutex> lock(timeline_mutex_);
+    const int64_t first = renderer_.next_sample;
     render_samples(renderer_, segments_, now_ns, out, count);
-    buffers_rendered_++;
+    if (renderer_.sound_end_sample > first) heard_pending_ = true;
+    if (!heard_pending_) return;
+    const int64_t block = output_delay_.block_samples;
+    const int64_t out_sample =
+        opened_sample_ + (renderer_.sound_end_sample - opened_sample_ + block - 1) / block * block;
+    if (out_sample > renderer_.next_sample) return;
+    heard_pending_ = false;
+    heard_ns_ = now_ns + output_delay_.after_ns;
+    if (output_delay_.sample_by_sample && renderer_.sound_end_sample > first) {
+      heard_ns_ += (renderer_.sound_end_sample - first) * NS_PER_SECOND / SAMPLE_RATE_HZ;
+    }
   }
 
   std::mutex control_mutex_;
   std::condition_variable control_changed_;
   std::thread player_;
   bool quit_ = false;
+  bool player_ended_ = false;
+  bool player_busy_ = false;  // inside the audio stack, with no lock held
   bool want_open_ = false;
   AudioDeviceState state_ = AudioDeviceState::closed;
   std::string driver_name_;
@@ -377,15 +431,23 @@ class PosixSpeaker : public Speaker {
   SDL_AudioDeviceID device_ = 0;
 
   std::mutex timeline_mutex_;
-  std::condition_variable buffer_rendered_;
-  uint64_t buffers_rendered_ = 0;
   std::deque<ToneSegment> segments_;
-  SampleRenderer renderer_{RENDER_LAG_NS, MAX_CATCH_UP_NS};
+  SampleRenderer renderer_{0, MAX_CATCH_UP_NS};
+  // When the last sample rendered from the timeline will have been heard.
+  int64_t heard_ns_ = 0;
+  bool heard_pending_ = false;  // the end of the sound is rendered but not out yet
+  OutputDelay output_delay_{};
+  int64_t opened_sample_ = 0;
 };
 
+// The speaker is never destroyed: at the end of the process it shuts the
+// audio stack down as far as the stack lets it.
 PosixSpeaker& speaker() {
-  static PosixSpeaker instance;
-  return instance;
+  static PosixSpeaker* const instance = new PosixSpeaker;
+  static const struct ShutDown {
+    ~ShutDown() { instance->shut_down(); }
+  } shut_down_at_exit;
+  return *instance;
 }
 
 }  // namespace

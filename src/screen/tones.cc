@@ -4,6 +4,13 @@
 // sleeps until the exact instant its condition ends. The speaker is handed
 // each tone with its place on the timeline when the tone is queued, so that
 // it can render the whole sound ahead of time, back to back.
+//
+// The audio device is waited for at one place only: the bell waits until
+// the sound before it has been heard. That wait answers keys and signals as
+// any other, and gives the audio stack AUDIO_PATIENCE_NS: a stack that takes
+// longer (a device that blocks on open, a server that does not answer) is
+// done without for the rest of the run, which goes on in silence as with no
+// device at all. A release waits for nothing.
 #include "screen/tones.h"
 
 #include <cmath>
@@ -37,6 +44,11 @@ constexpr int REST_DIVISOR = 18;
 constexpr int MAX_WAITING_TONES = 38;
 constexpr int QUEUE_SLOTS = MAX_WAITING_TONES + 1;
 
+constexpr int64_t AUDIO_PATIENCE_NS = 250'000'000;
+// How soon a wait asks the device again when it cannot tell when it will
+// be done.
+constexpr int64_t AUDIO_POLL_NS = 2'000'000;
+
 // The sweep: i from 1 while i <= 500 in steps of 20, frequency 300 + i.
 constexpr float SWEEP_FIRST = 1.0f;
 constexpr float SWEEP_LAST = 500.0f;
@@ -61,6 +73,8 @@ struct ToneQueue {
   int64_t period;    // the period the clock had reached when last looked at
 };
 ToneQueue queue{};
+// The audio stack has held a wait past its patience: no sound from now on.
+bool audio_stalled = false;
 
 platform::Machine& machine() { return platform::machine(); }
 
@@ -112,6 +126,30 @@ int64_t queue_wait_end_period() {
 }
 
 void wait_until_period(int64_t period) { wait_for_event(period_start_ns(period)); }
+
+void stall_audio() {
+  audio_stalled = true;
+  machine().speaker->silence();
+}
+
+// Waits until the speaker says the sound is done (an instant, reached), at
+// most AUDIO_PATIENCE_NS.
+template <typename DoneAt>
+void wait_for_audio(DoneAt done_at) {
+  if (audio_stalled) return;
+  const int64_t give_up_ns = machine().clock->monotonic_ns() + AUDIO_PATIENCE_NS;
+  for (;;) {
+    const int64_t done_ns = done_at();
+    const int64_t now_ns = machine().clock->monotonic_ns();
+    if (done_ns >= 0 && done_ns <= now_ns) return;
+    if (now_ns >= give_up_ns) {
+      stall_audio();
+      return;
+    }
+    const int64_t next_ns = done_ns >= 0 ? done_ns : now_ns + AUDIO_POLL_NS;
+    wait_for_event(next_ns < give_up_ns ? next_ns : give_up_ns);
+  }
+}
 
 }  // namespace
 
@@ -169,7 +207,7 @@ void play_tone(int16_t frequency_hz, float duration_ticks) {
   const int64_t start_period = queue.count == 0 ? 1 : end_period(tone_at(queue.count - 1));
   tone_at(queue.count) = QueuedTone{start_period, periods, divisor};
   queue.count++;
-  machine().speaker->sound(queue.epoch_ns, start_period, divisor, periods);
+  if (!audio_stalled) machine().speaker->sound(queue.epoch_ns, start_period, divisor, periods);
 }
 
 void tone_sweep() {
@@ -181,13 +219,20 @@ void tone_sweep() {
   }
 }
 
-void beep() {
-  // No check point here: the bell waits for the sweep, whatever is pressed.
+void wait_tones_heard() {
   for (;;) {
     advance();
     if (!queue.active) break;
     wait_until_period(end_period(tone_at(queue.count - 1)));
   }
+  // The device may play the sound a little behind the timeline.
+  platform::Speaker& speaker = *machine().speaker;
+  wait_for_audio([&speaker] { return speaker.sound_heard_ns(); });
+}
+
+void beep() {
+  // No check point here: the bell waits for the sweep, whatever is pressed.
+  wait_tones_heard();
   int error = machine().host->write_stdout(&BELL, 1);
   if (error != 0) device_error(error);
 }
@@ -219,6 +264,7 @@ ToneState tone_state() {
 
 void init_tones() {
   queue = ToneQueue{};
+  audio_stalled = false;
   machine().speaker->prepare();
 }
 

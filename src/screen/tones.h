@@ -18,9 +18,12 @@ int tone_periods(float duration_ticks);
 void play_tone(int16_t frequency_hz, float duration_ticks);
 // 25 rising tones, 301 Hz to 781 Hz; returns while the last ones sound.
 void tone_sweep();
-// Waits until the tones have ended, then writes the bell byte to standard
-// output; the console's cursor stays.
+// Waits until the tones have ended and their sound has been heard (for a
+// bounded time: an audio stack that holds the wait longer is done without),
+// then writes the bell byte to standard output; the console's cursor stays.
 void beep();
+// The wait of the bell alone.
+void wait_tones_heard();
 void silence_tones();
 // True from the start of playing until the queue runs dry or is silenced.
 bool tones_active();

@@ -84,8 +84,13 @@ class LocaleCharacterSetTest(unittest.TestCase):
         with open(shell, "w") as f:
             f.write(f"#!/bin/sh\nprintf '%s|' \"$@\" > '{seen}'\n")
         os.chmod(shell, 0o755)
+        # glibc's newlocale leaks the list it makes of LOCPATH, which a
+        # build with LeakSanitizer would report as the program's.
+        suppressions = os.path.join(self.dir, "lsan.supp")
+        with open(suppressions, "w") as f:
+            f.write("leak:__argz_add_sep\n")
         env = {"COMSPEC": shell, "LOCPATH": self.dir, "LANG": "es_ES.ISO-8859-1",
-               "LC_ALL": "es_ES.ISO-8859-1"}
+               "LC_ALL": "es_ES.ISO-8859-1", "LSAN_OPTIONS": f"suppressions={suppressions}:print_suppressions=0"}
         cases = [
             ("e acute in Latin-1", "café.sh".encode("latin-1"), "CAFé.SH"),
             ("n with tilde in Latin-1", "año ñú".encode("latin-1"), "AñO ñú"),

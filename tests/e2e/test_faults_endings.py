@@ -70,12 +70,20 @@ class SignalEndingTest(unittest.TestCase):
                 self.assertLess(run.seconds, BOUND_S, what)
 
     def test_a_crash_puts_the_terminal_back_and_dies_of_it(self):
+        # With standard input from /dev/null too: the display then keeps
+        # the keys from echoing on its terminal itself, and the crash puts
+        # that back as well.
+        cases = CRASH_SIGNALS + [(f"{what}, input from /dev/null", number, True)
+                                 for what, number in CRASH_SIGNALS[:2]]
+
         def one(case):
-            return pty_run.run([harness.horalux_binary(), *ARGS],
-                               pty_run.horalux_env(faults.OUTSIDE_AT),
+            argv = [harness.horalux_binary(), *ARGS]
+            if len(case) > 2:
+                argv = ["sh", "-c", 'exec "$0" "$@" < /dev/null', *argv]
+            return pty_run.run(argv, pty_run.horalux_env(faults.OUTSIDE_AT),
                                when_text=[(faults.SWEEP_TRIGGER.encode(), ("signal", case[1]))])
 
-        for (what, number), run in zip(CRASH_SIGNALS, in_parallel(one, CRASH_SIGNALS)):
+        for (what, number, *_), run in zip(cases, in_parallel(one, cases)):
             with self.subTest(what):
                 self.assertEqual(number, run.signal, f"{what}: {run}")
                 self.assertEqual(b"", run.err, what)

@@ -13,12 +13,8 @@ import tempfile
 import unittest
 
 from harness import tool
+from sound import PERIOD_SAMPLES, SAMPLE_RATE_HZ, SWEEP_HZ, TIMER_INPUT_HZ, TONE_SAMPLES, tones_of
 
-SAMPLE_RATE_HZ = 48000
-TIMER_INPUT_HZ = 1193182
-PERIOD_SAMPLES = 2048 * SAMPLE_RATE_HZ / TIMER_INPUT_HZ  # one tone period
-TONE_SAMPLES = 33 * PERIOD_SAMPLES
-SWEEP_HZ = [281 + 20 * k for k in range(1, 26)]
 RUN_TIMEOUT_S = 60
 
 
@@ -31,63 +27,6 @@ def run_tool(env_changes, *args):
                           capture_output=True, timeout=RUN_TIMEOUT_S)
     figures = dict(word.split("=", 1) for word in done.stdout.decode().split())
     return done, figures
-
-
-def edges_of(samples, first, last):
-    """Sample indices where the wave changes sign, within first..last."""
-    return [i for i in range(first + 1, last + 1) if (samples[i] > 0) != (samples[i - 1] > 0)]
-
-
-def fit_line(points):
-    """Least squares y = a + h x over (x, y) pairs."""
-    n = len(points)
-    mx = sum(x for x, _ in points) / n
-    my = sum(y for _, y in points) / n
-    sxx = sum((x - mx) ** 2 for x, _ in points)
-    h = sum((x - mx) * (y - my) for x, y in points) / sxx
-    return my - h * mx, h
-
-
-def tones_of(samples):
-    """The tones in a capture, as (start, end, frequency_hz) in samples, from
-    the sign changes alone: within a tone they fall on a straight line (a
-    fixed half period); a new tone bends the line. Each boundary is then
-    placed where the two fitted lines meet in phase, since the wave's phase
-    runs on across tones."""
-    sounding = [i for i, s in enumerate(samples) if s != 0]
-    if not sounding:
-        return []
-    first, last = sounding[0], sounding[-1]
-    edges = edges_of(samples, first, last)
-    # Greedy split: a new tone where three sign changes in a row stray from
-    # the line of the current one by more than 1.5 samples, the same way.
-    groups, current = [], [0]
-    j = 1
-    while j < len(edges):
-        if len(current) < 8:
-            current.append(j)
-            j += 1
-            continue
-        a, h = fit_line([(k, edges[k]) for k in current])
-        strays = [edges[k] - (a + h * k) for k in range(j, min(j + 3, len(edges)))]
-        if len(strays) == 3 and (all(s > 1.5 for s in strays) or all(s < -1.5 for s in strays)):
-            groups.append(current)
-            current = [j]
-        else:
-            current.append(j)
-        j += 1
-    groups.append(current)
-    lines = []
-    for group in groups:
-        core = group[3:-3] if len(group) > 12 else group
-        lines.append(fit_line([(k, edges[k]) for k in core]))
-    bounds = [first]
-    for (a1, h1), (a2, h2) in zip(lines, lines[1:]):
-        # Same phase (edge index) at the boundary x: (x - a1) / h1 == (x - a2) / h2.
-        bounds.append((a1 * h2 - a2 * h1) / (h2 - h1))
-    bounds.append(last + 1)
-    return [(bounds[i], bounds[i + 1], SAMPLE_RATE_HZ / (2 * lines[i][1]))
-            for i in range(len(lines))]
 
 
 class SweepCapture(unittest.TestCase):
@@ -142,23 +81,35 @@ class SweepCapture(unittest.TestCase):
 
     def test_device_opening_late_plays_the_sweep_whole_and_late(self):
         samples, figures = self.capture("--open-late", "120")
-        self.assertGreaterEqual(int(figures["open_late_ns"]), 120_000_000)
+        open_late_ns = int(figures["open_late_ns"])
+        # The hold runs from the start-up, a little before the first tone is
+        # due (more on a loaded machine).
+        self.assertGreaterEqual(open_late_ns, 100_000_000)
         self.check_sweep(samples)
+        # The wait for the sound to be heard costs the device's own delay:
+        # the sound is late by about the opening, plus at most the disk
+        # driver's 4 KiB block (2048 samples) still to be written, and a
+        # buffer (20 ms) more for a loaded machine.
+        heard_after_ns = int(figures["heard_after_ns"])
+        block_ns = 2048 * 1e9 / SAMPLE_RATE_HZ
+        self.assertGreater(heard_after_ns, open_late_ns - 20e6)
+        self.assertLess(heard_after_ns, open_late_ns + block_ns + 20e6)
 
     def test_device_opening_very_late_joins_the_sweep_where_it_stands(self):
         samples, figures = self.capture("--open-late", "400")
-        # The sound joins the timeline about 40 ms (the render lag) before
-        # the device opened; the tones due before that are not played.
+        # The sound joins the timeline where it stands when the device
+        # opens; the tones due before that are not played.
         tone_ns = TONE_SAMPLES / SAMPLE_RATE_HZ * 1e9
-        joined_ns = int(figures["open_late_ns"]) - 40_000_000
+        joined_ns = int(figures["open_late_ns"])
         expected_lost = int(joined_ns // tone_ns)
         # The cut tone must keep enough of itself to be measured.
         if not 3e6 < joined_ns % tone_ns < tone_ns - 12e6:
             self.skipTest("joined too near a tone boundary to measure the cut tone")
         tones = tones_of(samples)
         self.assertTrue(tones)
-        # The render lag is only about 40 ms (more on a slow build), so the
-        # guard above can miss: judge the cut tone by what was captured too.
+        # The first buffer comes a little after the opening (more on a slow
+        # build), so the guard above can miss: judge the cut tone by what
+        # was captured too.
         if tones[0][1] - tones[0][0] < 12e-3 * SAMPLE_RATE_HZ:
             self.skipTest("the cut tone is too short to measure")
         first_hz = tones[0][2]

@@ -118,6 +118,9 @@ class MemorySpeaker : public platform::Speaker {
   void sound(int64_t epoch_ns, int64_t start_period, int divisor, int periods) override;
   void silence() override;
   void release() override { releases++; }
+  // heard_ns, or heard_after_ns past the end of the last sound when that is
+  // set: a device that plays behind the timeline.
+  int64_t sound_heard_ns() override;
 
   struct Sound {
     int64_t epoch_ns, start_period;
@@ -128,6 +131,9 @@ class MemorySpeaker : public platform::Speaker {
   std::vector<int64_t> silences;  // virtual times
   bool prepared = false;
   int releases = 0;
+  int64_t heard_ns = 0;         // -1: the device cannot tell yet
+  int64_t heard_after_ns = -1;  // unset
+  int heard_asked = 0;
 
  private:
   MemoryClock& clock_;

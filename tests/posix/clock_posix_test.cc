@@ -7,6 +7,12 @@
 
 namespace {
 
+time_t realtime_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 int64_t seconds_of_day(const platform::ClockReading& r) {
   return (r.hours * 60 + r.minutes) * 60 + r.seconds;
 }
@@ -27,10 +33,12 @@ TEST(PosixClock, ReadsTheLocalTimeOfTheZoneInTz) {
     SCOPED_TRACE(c.tz);
     setenv("TZ", c.tz, 1);
     tzset();
-    // The reading lies between two readings of time(), whatever the load.
-    const time_t before = time(nullptr);
+    // The reading lies between two readings of the same real-time clock,
+    // whatever the load. time() would not do: it reads the coarse clock,
+    // which can lag a tick behind, across a second's boundary.
+    const time_t before = realtime_seconds();
     const platform::ClockReading reading = clock->time_of_day();
-    const time_t after = time(nullptr);
+    const time_t after = realtime_seconds();
     EXPECT_GE(reading.hundredths, 0);
     EXPECT_LE(reading.hundredths, 99);
     const int64_t day = 86400;

@@ -503,6 +503,7 @@ TEST(TerminalDisplay, CursorPositionReport) {
     int row, column;
     std::string early;
     platform::FoundModes found{};
+    const char* term = nullptr;  // TERM while the display is made, when set
   };
   const Case cases[] = {
       {"a plain answer", {"\x1b[12;34R"}, true, 12, 34, ""},
@@ -532,9 +533,20 @@ TEST(TerminalDisplay, CursorPositionReport) {
        9,
        "",
        {true, false, 0, 0}},
+      {"the Linux console is asked the position only",
+       {"\x1b[4;2R"},
+       true,
+       4,
+       2,
+       "",
+       {true, true, 0, 0},
+       "linux"},
   };
+  const char* term_before = std::getenv("TERM");
+  const std::string saved_term = term_before ? term_before : "";
   for (const Case& t : cases) {
     SCOPED_TRACE(t.name);
+    if (t.term) ::setenv("TERM", t.term, 1);
     int master, slave;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     termios before{};
@@ -545,6 +557,11 @@ TEST(TerminalDisplay, CursorPositionReport) {
     auto display =
         platform::terminal_display(slave, xterm(), ColourMode::ansi16, t.answered ? 10000 : 50);
     platform::take_early_input();
+    if (term_before) {
+      ::setenv("TERM", saved_term.c_str(), 1);
+    } else {
+      ::unsetenv("TERM");
+    }
 
     std::string asked;
     std::thread terminal([&] {
@@ -563,7 +580,7 @@ TEST(TerminalDisplay, CursorPositionReport) {
     int row = 0, column = 0;
     const bool answered = display->cursor_position(row, column);
     terminal.join();
-    EXPECT_EQ(asked, "\x1b[?7$p\x1b[?25$p\x1bP$qr\x1b\\\x1b[6n");
+    EXPECT_EQ(asked, t.term ? "\x1b[6n" : "\x1b[?7$p\x1b[?25$p\x1bP$qr\x1b\\\x1b[6n");
     EXPECT_EQ(answered, t.answered);
     // Unanswered, each question waits for a late answer.
     EXPECT_EQ(platform::replies_awaited(), !t.answered);

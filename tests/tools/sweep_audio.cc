@@ -4,7 +4,7 @@
 //
 //   device=open driver=disk sweep_ns=... ideal_ns=... left_periods=...
 //   cpu_ns=... max_rss_kb=... wake_late_max_ns=... wake_late_mean_ns=...
-//   release_ns=... open_late_ns=...
+//   heard_after_ns=... release_ns=... open_late_ns=...
 //
 //   sweep_audio [--wait-open | --open-late MS]
 //
@@ -47,6 +47,7 @@ class NotingSpeaker : public platform::Speaker {
   }
   void silence() override { speaker_->silence(); }
   void release() override { speaker_->release(); }
+  int64_t sound_heard_ns() override { return speaker_->sound_heard_ns(); }
 
   struct Handed {
     int64_t epoch_ns, start_period;
@@ -108,6 +109,8 @@ int main(int argc, char** argv) {
     const int64_t end_ns = platform::period_start_ns(epoch_ns, last.start_period + last.periods);
     while (tones_active()) wait_for_event(end_ns);
     const int64_t ended_ns = clock->monotonic_ns();
+    wait_tones_heard();
+    const int64_t heard_ns = clock->monotonic_ns();
     const int64_t cpu_used_ns = cpu_ns() - cpu_before_ns;
 
     // How late each wait of the sweep woke: tone k (from 3 on) is due to be
@@ -136,10 +139,10 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     std::printf("device=%s driver=%s sweep_ns=%" PRId64 " ideal_ns=%" PRId64
                 " left_periods=%d cpu_ns=%" PRId64 " max_rss_kb=%ld wake_late_max_ns=%" PRId64
-                " wake_late_mean_ns=%" PRId64 " release_ns=%" PRId64,
+                " wake_late_mean_ns=%" PRId64 " heard_after_ns=%" PRId64 " release_ns=%" PRId64,
                 state_name(state), driver.empty() ? "none" : driver.c_str(), ended_ns - epoch_ns,
                 platform::period_start_ns(0, 826), left_periods, cpu_used_ns, usage.ru_maxrss,
-                late_max_ns, waits > 0 ? late_sum_ns / waits : 0, release_ns);
+                late_max_ns, waits > 0 ? late_sum_ns / waits : 0, heard_ns - ended_ns, release_ns);
     if (opened_ns >= 0) std::printf(" open_late_ns=%" PRId64, opened_ns - first_due_ns);
     std::printf("\n");
     std::fflush(stdout);

@@ -1,0 +1,400 @@
+"""Helpers for the tests of the sound as it comes out: a private PulseAudio
+server whose sink writes to a FIFO, the FIFO read with the arrival time of
+every block, the tones measured from the samples, and a run of the real
+binary whose standard output is read with arrival times too.
+
+Samples are 48000 Hz, mono, signed 16-bit, as the program renders them and
+as the pipe sink is set to take them. Times are CLOCK_MONOTONIC
+nanoseconds, the program's own clock."""
+
+import array
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import harness
+
+SAMPLE_RATE_HZ = 48000
+TIMER_INPUT_HZ = 1193182
+PERIOD_SAMPLES = 2048 * SAMPLE_RATE_HZ / TIMER_INPUT_HZ  # one tone period
+TONE_SAMPLES = 33 * PERIOD_SAMPLES
+SWEEP_HZ = [281 + 20 * k for k in range(1, 26)]
+BELL = b"\x07"
+
+
+def pitch_hz(nominal_hz):
+    """The pitch the speaker's timer gives for a frequency."""
+    return TIMER_INPUT_HZ / (1193180 // nominal_hz)
+
+
+def edges_of(samples, first, last):
+    """Sample indices where the wave changes sign, within first..last."""
+    return [i for i in range(first + 1, last + 1) if (samples[i] > 0) != (samples[i - 1] > 0)]
+
+
+def fit_line(points):
+    """Least squares y = a + h x over (x, y) pairs."""
+    n = len(points)
+    mx = sum(x for x, _ in points) / n
+    my = sum(y for _, y in points) / n
+    sxx = sum((x - mx) ** 2 for x, _ in points)
+    h = sum((x - mx) * (y - my) for x, y in points) / sxx
+    return my - h * mx, h
+
+
+def tones_of(samples):
+    """The tones in a capture, as (start, end, frequency_hz) in samples, from
+    the sign changes alone: within a tone they fall on a straight line (a
+    fixed half period); a new tone bends the line. Each boundary is then
+    placed where the two fitted lines meet in phase, since the wave's phase
+    runs on across tones."""
+    sounding = [i for i, s in enumerate(samples) if s != 0]
+    if not sounding:
+        return []
+    first, last = sounding[0], sounding[-1]
+    edges = edges_of(samples, first, last)
+    # Greedy split: a new tone where three sign changes in a row stray from
+    # the line of the current one by more than 1.5 samples, the same way.
+    groups, current = [], [0]
+    j = 1
+    while j < len(edges):
+        if len(current) < 8:
+            current.append(j)
+            j += 1
+            continue
+        a, h = fit_line([(k, edges[k]) for k in current])
+        strays = [edges[k] - (a + h * k) for k in range(j, min(j + 3, len(edges)))]
+        if len(strays) == 3 and (all(s > 1.5 for s in strays) or all(s < -1.5 for s in strays)):
+            groups.append(current)
+            current = [j]
+        else:
+            current.append(j)
+        j += 1
+    groups.append(current)
+    lines = []
+    for group in groups:
+        core = group[3:-3] if len(group) > 12 else group
+        lines.append(fit_line([(k, edges[k]) for k in core]))
+    bounds = [first]
+    for (a1, h1), (a2, h2) in zip(lines, lines[1:]):
+        # Same phase (edge index) at the boundary x: (x - a1) / h1 == (x - a2) / h2.
+        bounds.append((a1 * h2 - a2 * h1) / (h2 - h1))
+    bounds.append(last + 1)
+    return [(bounds[i], bounds[i + 1], SAMPLE_RATE_HZ / (2 * lines[i][1]))
+            for i in range(len(lines))]
+
+
+def sweep_problems(tones, first_tone=0):
+    """What is wrong with the tones of a capture as the sweep from its tone
+    first_tone on (0-based), back to back: their count, pitches and lengths
+    (the first one too when it is the sweep's first). Empty when right."""
+    expected = SWEEP_HZ[first_tone:]
+    if len(tones) != len(expected):
+        return [f"{len(tones)} tones instead of {len(expected)}: "
+                + str([(round(s), round(e), round(f, 1)) for s, e, f in tones])]
+    problems = []
+    for k, ((start, end, frequency_hz), nominal_hz) in enumerate(zip(tones, expected)):
+        if abs(frequency_hz - pitch_hz(nominal_hz)) > 1.0:
+            problems.append(f"tone {k + 1 + first_tone}: {frequency_hz:.1f} Hz")
+        if (k > 0 or first_tone == 0) and abs(end - start - TONE_SAMPLES) > PERIOD_SAMPLES:
+            problems.append(f"tone {k + 1 + first_tone}: {end - start:.0f} samples")
+    return problems
+
+
+class Capture:
+    """Reads a FIFO on a thread of its own from now on, noting when each
+    block arrives. A writer end is held open by the capture itself until
+    finish(), so that a writer that comes and goes does not end it."""
+
+    def __init__(self, path):
+        self.path = path
+        self.blocks = []  # (arrival ns, bytes)
+        self._read_fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        self._write_fd = os.open(path, os.O_WRONLY)
+        os.set_blocking(self._read_fd, True)
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        while True:
+            data = os.read(self._read_fd, 65536)
+            if not data:
+                return
+            self.blocks.append((time.monotonic_ns(), data))
+
+    def finish(self):
+        """Stops reading once every writer is gone; (samples, arrival ns of
+        each sample)."""
+        os.close(self._write_fd)
+        self._thread.join(harness.DEADLINE_S)
+        os.close(self._read_fd)
+        data = b"".join(b for _, b in self.blocks)
+        samples = array.array("h")
+        samples.frombytes(data[:len(data) // 2 * 2])
+        if sys.byteorder != "little":
+            samples.byteswap()
+        arrivals = []
+        for at_ns, block in self.blocks:
+            arrivals.extend([at_ns] * (len(block) // 2))
+        # A block cut in the middle of a sample counts with the next.
+        del arrivals[len(samples):]
+        return samples, arrivals
+
+
+def sound_span(samples):
+    """Index of the first and of the last sounding sample; None when silent."""
+    first = next((i for i, s in enumerate(samples) if s != 0), None)
+    if first is None:
+        return None
+    last = len(samples) - 1
+    while samples[last] == 0:
+        last -= 1
+    return first, last
+
+
+class PulseServer:
+    """A PulseAudio server of the test's own: no configuration of the
+    machine's, its runtime files in a temporary directory, a native socket
+    there and one sink, a module-pipe-sink timed by the system clock that
+    writes to a FIFO. It runs as an ordinary user daemon would; run by root
+    (CI), it says that it is not meant to and goes on."""
+
+    def __init__(self):
+        if not shutil.which("pulseaudio"):
+            raise unittest.SkipTest("pulseaudio not installed")
+        self.dir = tempfile.mkdtemp(prefix="horalux-pulse-")
+        self.fifo = os.path.join(self.dir, "sink.raw")
+        os.mkfifo(self.fifo)
+        self.socket = os.path.join(self.dir, "native")
+        home = os.path.join(self.dir, "home")
+        os.mkdir(home)
+        self.capture = Capture(self.fifo)
+        env = harness.environment({"HOME": home, "XDG_RUNTIME_DIR": self.dir,
+                                   "PULSE_RUNTIME_PATH": os.path.join(self.dir, "runtime"),
+                                   "PULSE_STATE_PATH": os.path.join(self.dir, "state")},
+                                  drop=("PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"))
+        self._log = open(os.path.join(self.dir, "log"), "wb")
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "--disable-shm=yes", "--log-level=error", "--log-target=stderr",
+             f"--load=module-native-protocol-unix socket={self.socket} auth-anonymous=1",
+             f"--load=module-pipe-sink file={self.fifo} sink_name=horalux_test format=s16le "
+             "rate=48000 channels=1 use_system_clock_for_timing=yes"],
+            env=env, stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log,
+            start_new_session=True)
+        # What a client of this server needs. A server named so is never
+        # spawned by the client library in its place.
+        self.client_env = {"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": f"unix:{self.socket}"}
+        try:
+            harness.wait_until(self._answers, what="the PulseAudio server")
+        except BaseException:
+            self.close()
+            raise
+
+    def _answers(self):
+        if self.proc.poll() is not None:
+            with open(os.path.join(self.dir, "log"), "rb") as f:
+                raise AssertionError(f"pulseaudio ended: {f.read().decode(errors='replace')}")
+        done = subprocess.run(["pactl", "info"], env=harness.environment(self.client_env),
+                              capture_output=True, timeout=harness.DEADLINE_S)
+        return done.returncode == 0
+
+    def finish(self):
+        """Stops the server; what its sink wrote, as Capture.finish()."""
+        self.proc.terminate()
+        self.proc.wait(harness.DEADLINE_S)
+        return self.capture.finish()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self._log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class TimedRun:
+    """The real binary with standard output on a pipe read as it comes: the
+    arrival time of each byte of interest, and of the process's end; its
+    processor time and peak memory."""
+
+    def __init__(self, args, env, marks=(), wrapper=()):
+        self.started_ns = time.monotonic_ns()
+        self.proc = subprocess.Popen([*wrapper, harness.horalux_binary(), *args], env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, start_new_session=True)
+        self.marks = {m: None for m in marks}  # byte string -> arrival ns of its end
+        self.out = b""
+        self.err = b""
+        pidfd = os.pidfd_open(self.proc.pid)
+        streams = {self.proc.stdout.fileno(): "out", self.proc.stderr.fileno(): "err"}
+        deadline = time.monotonic() + 30
+        self.ended_ns = None
+        while streams or self.ended_ns is None:
+            if time.monotonic() > deadline:
+                self.proc.kill()
+                raise AssertionError(f"horalux {args} still running after 30 s")
+            ready, _, _ = select.select([*streams, pidfd] if self.ended_ns is None else
+                                        list(streams), [], [], 1.0)
+            now_ns = time.monotonic_ns()
+            for fd in ready:
+                if fd == pidfd:
+                    self.ended_ns = now_ns
+                    continue
+                data = os.read(fd, 65536)
+                if not data:
+                    del streams[fd]
+                elif streams[fd] == "err":
+                    self.err += data
+                else:
+                    self.out += data
+                    for mark, seen in self.marks.items():
+                        if seen is None and mark in self.out:
+                            self.marks[mark] = now_ns
+        os.close(pidfd)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        # Its own processor time and peak memory, as it is reaped (the peak
+        # is never below that of the process it was forked from: a wrapper
+        # such as time(1) measures it better).
+        _, status, usage = os.wait4(self.proc.pid, 0)
+        self.proc.returncode = self.status = os.waitstatus_to_exitcode(status)
+        self.cpu_s = usage.ru_utime + usage.ru_stime
+        self.peak_kib = usage.ru_maxrss
+
+
+class PtyRun:
+    """The real binary on a pseudo-terminal of the test's own (80 x 25), its
+    output read as it comes: keys typed once a text has come (steps of
+    (text, keys), in order), the instant each step was typed and the
+    process's end. Cursor position reports are answered (row 1, column 1)."""
+
+    CURSOR_QUERY = b"\x1b[6n"
+    # A key the program dropped all the same is typed again after this.
+    PRESS_AGAIN_NS = 1_000_000_000
+
+    def _wait_asleep(self):
+        def asleep():
+            try:
+                with open(f"/proc/{self.proc.pid}/stat") as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] in "SZ"
+            except OSError:
+                return True
+        harness.wait_until(asleep, what="the program waiting for a key")
+
+    def __init__(self, args, env, steps=()):
+        import fcntl
+        import pty
+        import struct
+        import termios
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+
+        def take_terminal():
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.started_ns = time.monotonic_ns()
+        self.proc = subprocess.Popen([harness.horalux_binary(), *args], env=env, stdin=slave,
+                                     stdout=slave, stderr=subprocess.PIPE,
+                                     start_new_session=True, preexec_fn=take_terminal)
+        os.close(slave)
+        self.out = b""
+        self.step_ns = []
+        pidfd = os.pidfd_open(self.proc.pid)
+        steps = list(steps)
+        answered = 0
+        last_keys = b""
+        deadline = time.monotonic() + 30
+        self.ended_ns = None
+        try:
+            while self.ended_ns is None:
+                if time.monotonic() > deadline:
+                    self.proc.kill()
+                    raise AssertionError(f"horalux {args} still running after 30 s")
+                ready, _, _ = select.select([master, pidfd], [], [], 0.1)
+                now_ns = time.monotonic_ns()
+                if pidfd in ready:
+                    self.ended_ns = now_ns
+                if master in ready:
+                    try:
+                        data = os.read(master, 65536)
+                    except OSError:
+                        data = b""
+                    self.out += data
+                    while self.out.count(self.CURSOR_QUERY) > answered:
+                        answered += 1
+                        os.write(master, b"\x1b[1;1R")
+                    if steps and steps[0][0] in self.out.decode("cp437"):
+                        keys = steps.pop(0)[1]
+                        if not steps:
+                            # The closing prompt empties the type-ahead
+                            # after it shows: the last key waits until the
+                            # program sleeps on the keyboard.
+                            self._wait_asleep()
+                        os.write(master, keys)
+                        self.step_ns.append(time.monotonic_ns())
+                        last_keys = keys
+                if (self.ended_ns is None and not steps and self.step_ns
+                        and time.monotonic_ns() - self.step_ns[-1] > self.PRESS_AGAIN_NS):
+                    os.write(master, last_keys)
+                    self.step_ns.append(time.monotonic_ns())
+        finally:
+            os.close(pidfd)
+            os.close(master)
+        self.err = self.proc.stderr.read()
+        self.proc.stderr.close()
+        self.status = self.proc.wait()
+
+
+class SilentServer:
+    """A sound server that is not one: a Unix socket that takes every
+    connection and never answers on it, as a hung server would."""
+
+    def __init__(self):
+        import socket
+        self.dir = tempfile.mkdtemp(prefix="horalux-silent-")
+        self.path = os.path.join(self.dir, "native")
+        self._listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._listener.bind(self.path)
+        self._listener.listen(16)
+        self._held = []
+        self._thread = threading.Thread(target=self._take, daemon=True)
+        self._thread.start()
+        self.client_env = {"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": f"unix:{self.path}"}
+
+    def _take(self):
+        while True:
+            try:
+                connection, _ = self._listener.accept()
+            except OSError:
+                return
+            self._held.append(connection)
+
+    def close(self):
+        import socket
+        try:
+            self._listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self._listener.close()
+        for connection in self._held:
+            connection.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

@@ -1,0 +1,156 @@
+"""The sound as it comes out of the audio output, on time: the real binary
+plays through a PulseAudio server of the test's own (its pipe sink read
+here) and through SDL's disk driver writing to a FIFO read here, each block
+noted with its arrival time. The sweep is heard whole, 25 tones back to
+back with their pitches and lengths, and the bell comes after its last
+sample; a launch or a break cuts the sound at once, and neither the
+launched command nor the end of the run waits for sound no longer wanted.
+
+The runs use the real clock (no libfaketime in the audio stack): a window
+that holds the real time for the launch, one that holds no time of day for
+the outside run. The bounds on the timing hold the goals (the command
+within 20 ms of the loading line, the end within 30 ms of the last sample
+or of the prompt's key) with room for a loaded machine; bench/ prints the
+figures themselves."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+import harness
+import sound
+from fixtures import faults
+
+MS = 1_000_000
+OUTSIDE_ARGS = [*faults.ALWAYS_OUTSIDE, "x"]
+LOADING = b"Cargando el programa...\r\n"
+STARTED = b"<command started>"
+# Room for a loaded machine beyond each goal.
+LOAD_ALLOWANCE_NS = 50 * MS
+COMMAND_GOAL_NS = 20 * MS
+END_GOAL_NS = 30 * MS
+# The audio output's own block of time: the pipe sink writes what it has
+# played in blocks, the disk driver through a 4 KiB stdio buffer (2048
+# samples); a cut shows once the block holding it is out.
+OUTPUT_BLOCK_NS = 2048 * 1_000_000_000 // sound.SAMPLE_RATE_HZ
+
+
+class Route:
+    """One audio output that the test reads: the environment of the run and
+    the capture of what it played."""
+
+    def __init__(self, test, name):
+        self.name = name
+        if name == "pulseaudio":
+            self.server = sound.PulseServer()
+            test.addCleanup(self.server.close)
+            self.env = self.server.client_env
+        else:
+            directory = tempfile.mkdtemp(prefix="horalux-disk-")
+            test.addCleanup(shutil.rmtree, directory, True)
+            fifo = os.path.join(directory, "sound.raw")
+            os.mkfifo(fifo)
+            self.capture = sound.Capture(fifo)
+            self.env = {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": fifo}
+
+    def finish(self):
+        if self.name == "pulseaudio":
+            return self.server.finish()
+        return self.capture.finish()
+
+
+ROUTES = ("pulseaudio", "disk")
+
+
+def real_clock(extra):
+    env = faults.real_clock_environment(extra)
+    env.pop("SDL_AUDIODRIVER", None)
+    env.update(extra)
+    return env
+
+
+class OutsideRunTest(unittest.TestCase):
+    def test_sweep_heard_whole_then_the_bell(self):
+        for name in ROUTES:
+            with self.subTest(name):
+                route = Route(self, name)
+                run = sound.TimedRun(OUTSIDE_ARGS, real_clock(route.env), marks=[sound.BELL])
+                samples, arrivals = route.finish()
+                self.assertEqual(0, run.status)
+                self.assertEqual(b"", run.err)
+                self.assertTrue(run.out.endswith(sound.BELL), run.out[-40:])
+                span = sound.sound_span(samples)
+                self.assertIsNotNone(span, "nothing heard")
+                first, last = span
+                self.assertEqual([], sound.sweep_problems(sound.tones_of(samples)))
+                # Heard at the pace it was played: 25 tones of 33 periods.
+                heard_ns = arrivals[last] - arrivals[first]
+                sweep_ns = 25 * sound.TONE_SAMPLES / sound.SAMPLE_RATE_HZ * 1e9
+                self.assertLess(abs(heard_ns - sweep_ns), OUTPUT_BLOCK_NS + LOAD_ALLOWANCE_NS,
+                                heard_ns)
+                # The bell after the last sample of the sweep, never inside it.
+                bell_ns = run.marks[sound.BELL]
+                self.assertGreaterEqual(bell_ns, arrivals[last])
+                # The run ends soon after the sound.
+                self.assertLess(run.ended_ns - arrivals[last], END_GOAL_NS + LOAD_ALLOWANCE_NS)
+
+
+class LaunchTest(unittest.TestCase):
+    def test_the_command_starts_at_once_and_the_sound_is_cut(self):
+        for name in ROUTES:
+            with self.subTest(name):
+                route = Route(self, name)
+                scratch = tempfile.mkdtemp(prefix="horalux-launch-")
+                self.addCleanup(shutil.rmtree, scratch, True)
+                interpreter = os.path.join(scratch, "interpreter")
+                with open(interpreter, "w") as f:
+                    f.write(f"#!/bin/sh\nprintf '{STARTED.decode()}'\n")
+                os.chmod(interpreter, 0o755)
+                env = real_clock(dict(route.env, COMSPEC=interpreter))
+                run = sound.TimedRun([*faults.real_clock_inside_window(), "x"], env,
+                                     marks=[LOADING, STARTED])
+                samples, arrivals = route.finish()
+                self.assertEqual(0, run.status)
+                self.assertEqual(b"", run.err)
+                loading_ns, started_ns = run.marks[LOADING], run.marks[STARTED]
+                self.assertIsNotNone(loading_ns, run.out)
+                self.assertIsNotNone(started_ns, run.out)
+                self.assertLess(started_ns - loading_ns, COMMAND_GOAL_NS + LOAD_ALLOWANCE_NS)
+                # The sweep up to the launch, its last tone cut there.
+                tones = sound.tones_of(samples)
+                self.assertGreaterEqual(len(tones), 22)
+                self.assertLess(len(tones), 25)
+                self.assertEqual([], check_prefix(tones[:-1]))
+                _, last = sound.sound_span(samples)
+                self.assertLess(arrivals[last] - loading_ns, OUTPUT_BLOCK_NS + LOAD_ALLOWANCE_NS)
+
+
+def check_prefix(tones):
+    """sweep_problems for the first len(tones) tones of the sweep."""
+    return sound.sweep_problems(tones + [(0, sound.TONE_SAMPLES, sound.pitch_hz(h))
+                                         for h in sound.SWEEP_HZ[len(tones):]])
+
+
+class BreakTest(unittest.TestCase):
+    def test_break_cuts_the_sound_and_the_end_follows_the_key(self):
+        for name in ROUTES:
+            with self.subTest(name):
+                route = Route(self, name)
+                run = sound.PtyRun(OUTSIDE_ARGS, real_clock(route.env),
+                                   steps=[(faults.SWEEP_TRIGGER, b"\x03"),
+                                          (faults.PROMPT, b"x")])
+                samples, arrivals = route.finish()
+                self.assertEqual(0, run.status)
+                self.assertEqual(b"", run.err)
+                self.assertEqual(2, len(run.step_ns), run.out[-200:])
+                break_ns, key_ns = run.step_ns
+                span = sound.sound_span(samples)
+                if span:
+                    self.assertLess(arrivals[span[1]] - break_ns,
+                                    OUTPUT_BLOCK_NS + LOAD_ALLOWANCE_NS)
+                self.assertLess(run.ended_ns - key_ns, END_GOAL_NS + LOAD_ALLOWANCE_NS)
+
+
+if __name__ == "__main__":
+    unittest.main()
