@@ -6,9 +6,13 @@
 // the tones keep their timing in silence. Beep() is not used: it blocks the
 // caller for the length of the tone.
 //
-// Two threads meet here: the program's (sound, silence, release) and the
-// player's. The timeline and the renderer's state are shared under
-// timeline_mutex_, the device's life under control_mutex_.
+// Two threads meet here: the program's (sound, silence, release,
+// sound_heard_ns) and the player's. The timeline and the renderer's state
+// are shared under timeline_mutex_, the device's life under control_mutex_.
+// The program's thread never waits for the audio stack: the bell asks when
+// the sound will have been heard (the device's own play position), and a
+// release drops what has not been played and leaves the closing to the
+// player.
 //
 // The renderer runs RENDER_LAG_NS behind the clock, and the player renders
 // each buffer once the clock has passed its last sample by
@@ -21,7 +25,6 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -48,9 +51,10 @@ constexpr int64_t RENDER_LAG_NS = 8 * BUFFER_NS;
 // its place on the timeline instead of a gap.
 constexpr int64_t HAND_OVER_SLACK_NS = 3 * BUFFER_NS;
 constexpr int64_t MAX_CATCH_UP_NS = 250'000'000;
-// How long a release waits for the device to play out what the timeline
-// still holds; a device that stops taking buffers is given up on.
-constexpr int64_t DRAIN_PATIENCE_NS = 300'000'000;
+// The play position runs a little ahead of the output: wine counts a
+// sample played once its mixer has taken it, up to a period (10 ms) before
+// the device has. A release before then would cut the end of the sound.
+constexpr int64_t PAST_POSITION_NS = BUFFER_NS;
 
 int64_t now_ns() { return win32_clock()->monotonic_ns(); }
 
@@ -81,21 +85,41 @@ class Win32Speaker : public Speaker {
     cut_segments(segments_, cut_ns);
   }
 
-  // What the timeline still holds plays out (it is at most the render lag
-  // and the device's queue behind the clock), then the device is closed,
-  // so that the end of a sound is not cut and a launched command finds the
-  // device free.
+  // The sound is not wanted any more: what the device has not played yet is
+  // dropped, not waited for; the player closes the device.
   void release() override {
-    std::unique_lock<std::mutex> lock(control_mutex_);
+    {
+      std::lock_guard<std::mutex> timeline_lock(timeline_mutex_);
+      segments_.clear();
+      end_device_sample_ = -1;
+    }
+    std::lock_guard<std::mutex> lock(control_mutex_);
     if (!want_open_) return;
     want_open_ = false;
     SetEvent(control_event_);
-    closed_.wait_for(lock, std::chrono::nanoseconds(DRAIN_PATIENCE_NS + BUFFER_COUNT * BUFFER_NS),
-                     [this] { return !open_; });
-    // A device that did not finish in time is closed by the player later;
-    // the sound it held is not wanted any more.
-    std::lock_guard<std::mutex> timeline_lock(timeline_mutex_);
-    segments_.clear();
+  }
+
+  // From the device's play position: the samples it has played, against
+  // the one where the sound handed over ends.
+  int64_t sound_heard_ns() override {
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    if (!want_open_ || unavailable_) return 0;
+    if (device_ == nullptr) return -1;  // still opening
+    int64_t end_sample;
+    {
+      std::lock_guard<std::mutex> timeline_lock(timeline_mutex_);
+      if (!segments_.empty()) return -1;  // not all rendered yet
+      end_sample = end_device_sample_;
+    }
+    if (end_sample < 0) return 0;
+    MMTIME position{};
+    position.wType = TIME_SAMPLES;
+    if (waveOutGetPosition(device_, &position, sizeof position) != MMSYSERR_NOERROR ||
+        position.wType != TIME_SAMPLES) {
+      return 0;  // a device that cannot tell is not waited for
+    }
+    const int64_t left = end_sample - static_cast<int64_t>(position.u.sample);
+    return now_ns() + (left > 0 ? left * NS_PER_SECOND / SAMPLE_RATE_HZ : 0) + PAST_POSITION_NS;
   }
 
  private:
@@ -116,15 +140,22 @@ class Win32Speaker : public Speaker {
         want = want_open_;
       }
       DWORD wait_ms = INFINITE;
-      if (want && device_ == nullptr && !failed_) open_device();
-      if (device_ != nullptr) {
-        const bool draining = !want;
-        wait_ms = feed(draining);
-        if (draining && (played_out() || drain_expired())) close_device();
-      }
+      if (want && device_ == nullptr && !unavailable()) open_device();
+      if (!want && device_ != nullptr) close_device();
+      if (device_ != nullptr) wait_ms = feed();
       HANDLE events[2] = {control_event_, wave_event_};
       WaitForMultipleObjects(device_ != nullptr ? 2 : 1, events, FALSE, wait_ms);
     }
+  }
+
+  bool unavailable() {
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    return unavailable_;
+  }
+
+  void set_unavailable() {
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    unavailable_ = true;
   }
 
   void open_device() {
@@ -140,10 +171,13 @@ class Win32Speaker : public Speaker {
                     CALLBACK_EVENT) != MMSYSERR_NOERROR) {
       // No device, or none that takes the format: silence for the rest of
       // the process, without trying again at every tone.
-      failed_ = true;
+      set_unavailable();
       return;
     }
-    device_ = device;
+    {
+      std::lock_guard<std::mutex> lock(control_mutex_);
+      device_ = device;
+    }
     for (int i = 0; i < BUFFER_COUNT; i++) {
       WAVEHDR& h = headers_[static_cast<size_t>(i)];
       h = WAVEHDR{};
@@ -151,40 +185,39 @@ class Win32Speaker : public Speaker {
       h.dwBufferLength = BUFFER_SAMPLES * sizeof(int16_t);
       if (waveOutPrepareHeader(device_, &h, sizeof h) != MMSYSERR_NOERROR) {
         close_device();
-        failed_ = true;
+        set_unavailable();
         return;
       }
       queued_[static_cast<size_t>(i)] = false;
     }
-    drain_start_ns_ = -1;
-    std::lock_guard<std::mutex> lock(control_mutex_);
-    open_ = true;
+    std::lock_guard<std::mutex> lock(timeline_mutex_);
+    device_written_ = 0;
+    end_device_sample_ = -1;
   }
 
   void close_device() {
-    waveOutReset(device_);
-    for (WAVEHDR& h : headers_) waveOutUnprepareHeader(device_, &h, sizeof h);
-    waveOutClose(device_);
-    device_ = nullptr;
+    HWAVEOUT device;
     {
-      std::lock_guard<std::mutex> timeline_lock(timeline_mutex_);
-      renderer_ = SampleRenderer{RENDER_LAG_NS, MAX_CATCH_UP_NS};
+      std::lock_guard<std::mutex> lock(control_mutex_);
+      device = device_;
+      device_ = nullptr;
     }
-    std::lock_guard<std::mutex> lock(control_mutex_);
-    open_ = false;
-    closed_.notify_all();
+    // What the device holds is dropped at once.
+    waveOutReset(device);
+    for (WAVEHDR& h : headers_) waveOutUnprepareHeader(device, &h, sizeof h);
+    waveOutClose(device);
+    std::lock_guard<std::mutex> timeline_lock(timeline_mutex_);
+    renderer_ = SampleRenderer{RENDER_LAG_NS, MAX_CATCH_UP_NS};
   }
 
   // Hands the device every free buffer whose last sample's instant (and the
   // slack) the clock has passed; the milliseconds until the next one is due.
-  DWORD feed(bool draining) {
+  DWORD feed() {
     for (int i = 0; i < BUFFER_COUNT; i++) {
       const size_t b = static_cast<size_t>(i);
       if (queued_[b] && !(headers_[b].dwFlags & WHDR_DONE)) continue;
       queued_[b] = false;
       std::lock_guard<std::mutex> lock(timeline_mutex_);
-      // Nothing left to play while draining: no more buffers.
-      if (draining && segments_.empty()) continue;
       const int64_t now = now_ns();
       if (!renderer_.sounding && idle_due_ns_ > now) {
         return static_cast<DWORD>(std::max<int64_t>((idle_due_ns_ - now + 999'999) / 1'000'000, 1));
@@ -200,7 +233,13 @@ class Win32Speaker : public Speaker {
           return static_cast<DWORD>(std::max<int64_t>(ms, 1));
         }
       }
+      const int64_t first = renderer_.next_sample;
       render_samples(renderer_, segments_, now, samples_[b].data(), BUFFER_SAMPLES);
+      // Where the sound ends in the device's own count of samples.
+      if (renderer_.sound_end_sample > first) {
+        end_device_sample_ = device_written_ + (renderer_.sound_end_sample - first);
+      }
+      device_written_ += BUFFER_SAMPLES;
       // Silence goes out at the pace it plays, whatever the device takes.
       idle_due_ns_ = renderer_.sounding ? -1 : now + BUFFER_NS;
       headers_[b].dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
@@ -213,35 +252,15 @@ class Win32Speaker : public Speaker {
     return static_cast<DWORD>(BUFFER_NS / 1'000'000);
   }
 
-  bool played_out() {
-    {
-      std::lock_guard<std::mutex> lock(timeline_mutex_);
-      if (!segments_.empty()) return false;
-    }
-    for (int i = 0; i < BUFFER_COUNT; i++) {
-      const size_t b = static_cast<size_t>(i);
-      if (queued_[b] && !(headers_[b].dwFlags & WHDR_DONE)) return false;
-    }
-    return true;
-  }
-
-  bool drain_expired() {
-    if (drain_start_ns_ < 0) drain_start_ns_ = now_ns();
-    return now_ns() - drain_start_ns_ > DRAIN_PATIENCE_NS;
-  }
-
   std::mutex control_mutex_;
-  std::condition_variable closed_;
   bool player_started_ = false;
   bool want_open_ = false;
-  bool open_ = false;
+  bool unavailable_ = false;
+  HWAVEOUT device_ = nullptr;  // set and cleared by the player
   HANDLE control_event_ = nullptr;
   HANDLE wave_event_ = nullptr;
 
   // The player's own.
-  HWAVEOUT device_ = nullptr;
-  bool failed_ = false;
-  int64_t drain_start_ns_ = -1;
   int64_t idle_due_ns_ = -1;
   std::array<WAVEHDR, BUFFER_COUNT> headers_{};
   std::array<bool, BUFFER_COUNT> queued_{};
@@ -250,6 +269,8 @@ class Win32Speaker : public Speaker {
   std::mutex timeline_mutex_;
   std::deque<ToneSegment> segments_;
   SampleRenderer renderer_{RENDER_LAG_NS, MAX_CATCH_UP_NS};
+  int64_t device_written_ = 0;      // samples handed to the device since it opened
+  int64_t end_device_sample_ = -1;  // where the sound ends in that count, -1 none
 };
 
 }  // namespace
