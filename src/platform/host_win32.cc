@@ -101,6 +101,39 @@ std::wstring tail_of(const wchar_t* command_line) {
   return std::wstring(p);
 }
 
+// The functions of the spooler (winspool.drv) we use, loaded at the first
+// printed byte: linked in, the spooler's library and what it needs would
+// be loaded at every start, before the verdict, for a printer that is
+// seldom used.
+struct SpoolerApi {
+  decltype(&GetDefaultPrinterW) get_default_printer;
+  decltype(&OpenPrinterW) open_printer;
+  decltype(&StartDocPrinterW) start_doc;
+  decltype(&StartPagePrinter) start_page;
+  decltype(&WritePrinter) write;
+  decltype(&EndPagePrinter) end_page;
+  decltype(&EndDocPrinter) end_doc;
+  decltype(&ClosePrinter) close;
+};
+
+template <typename Function>
+bool fetch(HMODULE library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+  return function != nullptr;
+}
+
+bool load_spooler_api(SpoolerApi& api) {
+  HMODULE spooler = LoadLibraryW(L"winspool.drv");
+  if (spooler == nullptr) return false;
+  return fetch(spooler, "GetDefaultPrinterW", api.get_default_printer) &&
+         fetch(spooler, "OpenPrinterW", api.open_printer) &&
+         fetch(spooler, "StartDocPrinterW", api.start_doc) &&
+         fetch(spooler, "StartPagePrinter", api.start_page) &&
+         fetch(spooler, "WritePrinter", api.write) &&
+         fetch(spooler, "EndPagePrinter", api.end_page) &&
+         fetch(spooler, "EndDocPrinter", api.end_doc) && fetch(spooler, "ClosePrinter", api.close);
+}
+
 bool needs_quotes(const std::wstring& path) {
   return path.find_first_of(L" \t") != std::wstring::npos && path.front() != L'"';
 }
@@ -193,7 +226,8 @@ class Win32Host : public Host {
       if (error != 0) return error;
     }
     DWORD written = 0;
-    if (!WritePrinter(printer_, const_cast<uint8_t*>(bytes), static_cast<DWORD>(count), &written) ||
+    if (!spooler_.write(printer_, const_cast<uint8_t*>(bytes), static_cast<DWORD>(count),
+                        &written) ||
         written != count) {
       return DEVICE_IO_ERROR;
     }
@@ -204,8 +238,8 @@ class Win32Host : public Host {
     if (printer_ == nullptr) return 0;
     // The spooler takes the job at its end: a job it refuses to finish is
     // a printer that failed.
-    const bool taken = EndPagePrinter(printer_) && EndDocPrinter(printer_);
-    ClosePrinter(printer_);
+    const bool taken = spooler_.end_page(printer_) && spooler_.end_doc(printer_);
+    spooler_.close(printer_);
     printer_ = nullptr;
     return taken ? 0 : DEVICE_IO_ERROR;
   }
@@ -287,14 +321,20 @@ class Win32Host : public Host {
   }
 
   int open_printer() {
+    if (!spooler_loaded_) {
+      spooler_loaded_ = true;
+      spooler_ok_ = load_spooler_api(spooler_);
+    }
+    // No spooler at all is no printer.
+    if (!spooler_ok_) return DEVICE_UNAVAILABLE;
     DWORD size = 0;
-    GetDefaultPrinterW(nullptr, &size);
+    spooler_.get_default_printer(nullptr, &size);
     if (size == 0) return DEVICE_UNAVAILABLE;
     std::wstring name(size, L'\0');
-    if (!GetDefaultPrinterW(name.data(), &size)) return DEVICE_UNAVAILABLE;
+    if (!spooler_.get_default_printer(name.data(), &size)) return DEVICE_UNAVAILABLE;
     name.resize(std::wcslen(name.c_str()));
     HANDLE printer = nullptr;
-    if (!OpenPrinterW(name.data(), &printer, nullptr)) return DEVICE_UNAVAILABLE;
+    if (!spooler_.open_printer(name.data(), &printer, nullptr)) return DEVICE_UNAVAILABLE;
     // The echoed bytes go to the printer as they stand: RAW, no driver in
     // between.
     DOC_INFO_1W document{};
@@ -302,11 +342,11 @@ class Win32Host : public Host {
     wchar_t datatype[] = L"RAW";
     document.pDocName = title;
     document.pDatatype = datatype;
-    if (StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&document)) == 0) {
-      ClosePrinter(printer);
+    if (spooler_.start_doc(printer, 1, reinterpret_cast<LPBYTE>(&document)) == 0) {
+      spooler_.close(printer);
       return DEVICE_IO_ERROR;
     }
-    StartPagePrinter(printer);
+    spooler_.start_page(printer);
     printer_ = printer;
     return 0;
   }
@@ -314,6 +354,9 @@ class Win32Host : public Host {
   std::string tail_;
   std::vector<std::string> typed_;  // each column of tail_ as typed, in UTF-8
   HANDLE printer_ = nullptr;
+  SpoolerApi spooler_{};
+  bool spooler_loaded_ = false;
+  bool spooler_ok_ = false;
 };
 
 }  // namespace

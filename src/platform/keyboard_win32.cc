@@ -7,8 +7,6 @@
 // it only sets flags and an event, so that a sleeping wait() wakes at once;
 // the real work is done on the main thread at the next poll() or wait().
 #include <windows.h>
-// After windows.h, which defines its types.
-#include <mmsystem.h>
 
 #include <atomic>
 #include <vector>
@@ -26,9 +24,14 @@ constexpr WCHAR CTRL_S = 0x13;
 // Keys kept for the launched command and the prompt.
 constexpr size_t MAX_TYPEAHEAD_RECORDS = 1024;
 
-// The timer resolution that the tone waits need: a tone period lasts
-// 1.7 ms, and the system's default tick is 15.6 ms.
-constexpr UINT TIMER_RESOLUTION_MS = 1;
+// The tone waits need a timer finer than the system's default tick of
+// 15.6 ms (a tone period lasts 1.7 ms): a high-resolution waitable timer.
+// Not timeBeginPeriod: winmm.dll, linked in, loads the audio drivers at
+// the process's start, before the verdict (some 25 ms under wine).
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+constexpr int64_t NS_PER_TIMER_UNIT = 100;
 
 using EventFlag = std::atomic<uint8_t>;
 static_assert(EventFlag::is_always_lock_free);
@@ -133,7 +136,13 @@ class ConsoleKeyboard : public Keyboard {
       SetConsoleCtrlHandler(console_control_event, TRUE);
       handler_installed_ = true;
     }
-    if (!fine_timer_) fine_timer_ = timeBeginPeriod(TIMER_RESOLUTION_MS) == TIMERR_NOERROR;
+    if (timer_ == nullptr) {
+      timer_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                      TIMER_ALL_ACCESS);
+    }
+    // Systems before Windows 10 (1803) have no high-resolution timer: the
+    // ordinary one, to the system's tick.
+    if (timer_ == nullptr) timer_ = CreateWaitableTimerW(nullptr, TRUE, nullptr);
   }
 
   void install_hook(KeyHook hook) override { hook_ = hook; }
@@ -145,18 +154,33 @@ class ConsoleKeyboard : public Keyboard {
 
   void wait(int64_t deadline_ns) override {
     if (!interrupt_seen && !end_seen) {
-      DWORD timeout_ms = INFINITE;
       bool due = false;
+      bool timed = false;
       if (deadline_ns >= 0) {
         const int64_t left_ns = deadline_ns - win32_clock()->monotonic_ns();
         due = left_ns <= 0;
-        // Rounded up, so that a wait never ends before its deadline.
-        const int64_t ms = (left_ns + 999'999) / 1'000'000;
-        timeout_ms = static_cast<DWORD>(ms > 0x7FFFFFFF ? 0x7FFFFFFF : ms);
+        if (!due && timer_ != nullptr) {
+          // Relative, in 100 ns units rounded up, so that a wait never
+          // ends before its deadline.
+          LARGE_INTEGER after{};
+          after.QuadPart = -((left_ns + NS_PER_TIMER_UNIT - 1) / NS_PER_TIMER_UNIT);
+          timed = SetWaitableTimer(timer_, &after, 0, nullptr, nullptr, FALSE) != 0;
+        }
       }
       if (!due) {
-        HANDLE handles[2] = {wake_event, input_};
-        WaitForMultipleObjects(console_ ? 2 : 1, handles, FALSE, timeout_ms);
+        HANDLE handles[3] = {wake_event};
+        DWORD count = 1;
+        if (timed) handles[count++] = timer_;
+        if (console_) handles[count++] = input_;
+        DWORD timeout_ms = INFINITE;
+        if (deadline_ns >= 0 && !timed) {
+          // No timer at all: to the millisecond, rounded up.
+          const int64_t left_ns = deadline_ns - win32_clock()->monotonic_ns();
+          const int64_t ms = left_ns > 0 ? (left_ns + 999'999) / 1'000'000 : 0;
+          timeout_ms = static_cast<DWORD>(ms > 0x7FFFFFFF ? 0x7FFFFFFF : ms);
+        }
+        WaitForMultipleObjects(count, handles, FALSE, timeout_ms);
+        if (timed) CancelWaitableTimer(timer_);
       }
     }
     poll();
@@ -222,10 +246,6 @@ class ConsoleKeyboard : public Keyboard {
     // The handler stays: a Ctrl+C in the process's last moments must not
     // turn the exit status 0 into an interrupted end.
     hook_ = nullptr;
-    if (fine_timer_) {
-      timeEndPeriod(TIMER_RESOLUTION_MS);
-      fine_timer_ = false;
-    }
   }
 
  private:
@@ -313,7 +333,7 @@ class ConsoleKeyboard : public Keyboard {
   HANDLE input_ = nullptr;
   bool console_ = false;
   bool handler_installed_ = false;
-  bool fine_timer_ = false;
+  HANDLE timer_ = nullptr;  // for the waits with a deadline
   DWORD recorded_mode_ = 0;
   std::vector<INPUT_RECORD> typeahead_;
 };

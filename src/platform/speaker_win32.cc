@@ -58,6 +58,36 @@ constexpr int64_t PAST_POSITION_NS = BUFFER_NS;
 
 int64_t now_ns() { return win32_clock()->monotonic_ns(); }
 
+// The functions of winmm.dll we use. The library is loaded on the player
+// thread, not linked in: loading it loads the audio drivers, which would
+// hold up the process's start and its verdict (some 25 ms under wine).
+struct WaveApi {
+  decltype(&waveOutOpen) open;
+  decltype(&waveOutPrepareHeader) prepare_header;
+  decltype(&waveOutUnprepareHeader) unprepare_header;
+  decltype(&waveOutWrite) write;
+  decltype(&waveOutReset) reset;
+  decltype(&waveOutClose) close;
+  decltype(&waveOutGetPosition) get_position;
+};
+
+template <typename Function>
+bool fetch(HMODULE library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+  return function != nullptr;
+}
+
+bool load_wave_api(WaveApi& api) {
+  HMODULE winmm = LoadLibraryW(L"winmm.dll");
+  if (winmm == nullptr) return false;
+  return fetch(winmm, "waveOutOpen", api.open) &&
+         fetch(winmm, "waveOutPrepareHeader", api.prepare_header) &&
+         fetch(winmm, "waveOutUnprepareHeader", api.unprepare_header) &&
+         fetch(winmm, "waveOutWrite", api.write) && fetch(winmm, "waveOutReset", api.reset) &&
+         fetch(winmm, "waveOutClose", api.close) &&
+         fetch(winmm, "waveOutGetPosition", api.get_position);
+}
+
 class Win32Speaker : public Speaker {
  public:
   void prepare() override {
@@ -114,7 +144,7 @@ class Win32Speaker : public Speaker {
     if (end_sample < 0) return 0;
     MMTIME position{};
     position.wType = TIME_SAMPLES;
-    if (waveOutGetPosition(device_, &position, sizeof position) != MMSYSERR_NOERROR ||
+    if (wave_.get_position(device_, &position, sizeof position) != MMSYSERR_NOERROR ||
         position.wType != TIME_SAMPLES) {
       return 0;  // a device that cannot tell is not waited for
     }
@@ -166,9 +196,16 @@ class Win32Speaker : public Speaker {
     format.wBitsPerSample = 16;
     format.nBlockAlign = sizeof(int16_t);
     format.nAvgBytesPerSec = SAMPLE_RATE_HZ * sizeof(int16_t);
+    if (!wave_loaded_) {
+      wave_loaded_ = true;
+      if (!load_wave_api(wave_)) {
+        set_unavailable();
+        return;
+      }
+    }
     HWAVEOUT device = nullptr;
-    if (waveOutOpen(&device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(wave_event_), 0,
-                    CALLBACK_EVENT) != MMSYSERR_NOERROR) {
+    if (wave_.open(&device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(wave_event_), 0,
+                   CALLBACK_EVENT) != MMSYSERR_NOERROR) {
       // No device, or none that takes the format: silence for the rest of
       // the process, without trying again at every tone.
       set_unavailable();
@@ -183,7 +220,7 @@ class Win32Speaker : public Speaker {
       h = WAVEHDR{};
       h.lpData = reinterpret_cast<LPSTR>(samples_[static_cast<size_t>(i)].data());
       h.dwBufferLength = BUFFER_SAMPLES * sizeof(int16_t);
-      if (waveOutPrepareHeader(device_, &h, sizeof h) != MMSYSERR_NOERROR) {
+      if (wave_.prepare_header(device_, &h, sizeof h) != MMSYSERR_NOERROR) {
         close_device();
         set_unavailable();
         return;
@@ -203,9 +240,9 @@ class Win32Speaker : public Speaker {
       device_ = nullptr;
     }
     // What the device holds is dropped at once.
-    waveOutReset(device);
-    for (WAVEHDR& h : headers_) waveOutUnprepareHeader(device, &h, sizeof h);
-    waveOutClose(device);
+    wave_.reset(device);
+    for (WAVEHDR& h : headers_) wave_.unprepare_header(device, &h, sizeof h);
+    wave_.close(device);
     std::lock_guard<std::mutex> timeline_lock(timeline_mutex_);
     renderer_ = SampleRenderer{RENDER_LAG_NS, MAX_CATCH_UP_NS};
   }
@@ -243,7 +280,7 @@ class Win32Speaker : public Speaker {
       // Silence goes out at the pace it plays, whatever the device takes.
       idle_due_ns_ = renderer_.sounding ? -1 : now + BUFFER_NS;
       headers_[b].dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
-      if (waveOutWrite(device_, &headers_[b], sizeof headers_[b]) == MMSYSERR_NOERROR) {
+      if (wave_.write(device_, &headers_[b], sizeof headers_[b]) == MMSYSERR_NOERROR) {
         queued_[b] = true;
       }
     }
@@ -259,6 +296,11 @@ class Win32Speaker : public Speaker {
   HWAVEOUT device_ = nullptr;  // set and cleared by the player
   HANDLE control_event_ = nullptr;
   HANDLE wave_event_ = nullptr;
+
+  // Loaded by the player before device_ is first set; read by the program's
+  // thread only while device_ is set.
+  WaveApi wave_{};
+  bool wave_loaded_ = false;
 
   // The player's own.
   int64_t idle_due_ns_ = -1;
