@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/posix.h"
 #include "platform/signals_posix.h"
 
@@ -36,6 +38,14 @@ Machine posix_machine(int argc, char** argv) {
   Display* display = posix_display();
   return Machine{posix_clock(), display, posix_keyboard(display), posix_speaker(),
                  posix_host(argc, argv)};
+}
+
+void end_posix_process(int status) {
+  // Every text of the run went out through write(2), and the terminal was
+  // put back by the end sequence: nothing is lost by skipping the exit's
+  // own work.
+  if (!shut_down_speaker()) ::_exit(status);
+  std::exit(status);
 }
 
 }  // namespace platform

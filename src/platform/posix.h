@@ -30,8 +30,18 @@ Display* posix_display();
 // Standard input's terminal; Ctrl+Z suspends and resumes display.
 Keyboard* posix_keyboard(Display* display);
 Speaker* posix_speaker();
+// The audio stack shut down as far as it lets itself; false when its
+// threads are left running (a device still open, or one that blocks).
+bool shut_down_speaker();
 Host* posix_host(int argc, char** argv);
 
 Machine posix_machine(int argc, char** argv);
+
+// The end of the process, with status. When the audio stack is left
+// running, the process ends at once (_exit): the destructors of the C++
+// runtime and of the libraries would tear down the state its threads are
+// using, and a thread caught in them aborts the process instead of letting
+// it end with its status.
+[[noreturn]] void end_posix_process(int status);
 
 }  // namespace platform

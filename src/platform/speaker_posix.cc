@@ -454,6 +454,8 @@ PosixSpeaker& speaker() {
 
 Speaker* posix_speaker() { return &speaker(); }
 
+bool shut_down_speaker() { return speaker().shut_down(); }
+
 AudioDeviceState audio_device_state() { return speaker().state(); }
 
 AudioDeviceState wait_audio_device_settled(int64_t timeout_ns) {
