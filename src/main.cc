@@ -5,5 +5,5 @@
 int main(int argc, char** argv) {
   platform::Machine machine = platform::native_machine(argc, argv);
   platform::set_machine(&machine);
-  platform::end_posix_process(run_horalux());
+  platform::end_native_process(run_horalux());
 }

@@ -216,6 +216,9 @@ struct Machine {
 // The machine of the platform the program is built for, made from main()'s
 // arguments: the POSIX side or the Windows side, whichever was linked.
 Machine native_machine(int argc, char** argv);
+// Ends the process with status, as that platform must with the audio
+// stack's threads perhaps still running.
+[[noreturn]] void end_native_process(int status);
 
 // The machine the run uses; set once by main() or by a test.
 Machine& machine();

@@ -11,4 +11,9 @@ Machine win32_machine() {
 
 Machine native_machine(int, char**) { return win32_machine(); }
 
+// ExitProcess ends the speaker's player thread where it stands, before any
+// library is told of the end: nothing of the audio stack can hold the exit
+// or change its status.
+void end_native_process(int status) { ExitProcess(static_cast<UINT>(status)); }
+
 }  // namespace platform

@@ -5,4 +5,6 @@ namespace platform {
 
 Machine native_machine(int argc, char** argv) { return posix_machine(argc, argv); }
 
+void end_native_process(int status) { end_posix_process(status); }
+
 }  // namespace platform
