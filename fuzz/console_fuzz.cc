@@ -327,8 +327,14 @@ struct Emulator {
   Emulator(const Emulator&) = delete;
   Emulator& operator=(const Emulator&) = delete;
 
+  // In pieces, as a terminal reads them: libvterm 0.1 overflows the stack
+  // on one write of all the bytes of a large screen's many scrolls (a
+  // finding of this target, inside libvterm).
   void feed(const std::string& bytes) {
-    if (!bytes.empty()) vterm_input_write(vt, bytes.data(), bytes.size());
+    constexpr size_t PIECE_BYTES = 4096;
+    for (size_t at = 0; at < bytes.size(); at += PIECE_BYTES) {
+      vterm_input_write(vt, bytes.data() + at, std::min(PIECE_BYTES, bytes.size() - at));
+    }
   }
   VTermPos cursor() {
     VTermPos pos;

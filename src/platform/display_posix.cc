@@ -79,7 +79,7 @@ struct AwaitedReplies {
 };
 AwaitedReplies awaited;
 FoundModes found;
-// An answer came late, after the bytes a crash puts back were made.
+// An answer that came told of a mode: what a crash puts back is made again.
 bool found_changed = false;
 
 // A reply taken from the terminal's input: false when none of its kind was
@@ -139,6 +139,10 @@ void append_unpadded(std::string& out, const char* capability) {
   }
 }
 
+class TerminalDisplay;
+// The display while it draws: a late answer reaches it there.
+TerminalDisplay* drawing_display = nullptr;
+
 class TerminalDisplay final : public Display {
  public:
   TerminalDisplay(int fd, const TerminalEntry& entry, ColourMode colours, int report_limit_ms)
@@ -159,6 +163,10 @@ class TerminalDisplay final : public Display {
     awaited = AwaitedReplies{};
     found = FoundModes{};
     mirror_.assign(static_cast<size_t>(width_ * height_), MirrorCell{});
+  }
+
+  ~TerminalDisplay() override {
+    if (drawing_display == this) drawing_display = nullptr;
   }
 
   int width() override { return width_; }
@@ -221,11 +229,18 @@ class TerminalDisplay final : public Display {
     return answered;
   }
 
+  // A late answer changed the modes found: a crash puts them back as they
+  // are now known.
+  void arm_again() {
+    if (drawing_) arm_crash_bytes(fd_, put_back_in_place());
+  }
+
   void begin_drawing() override {
     quiet_wanted_ = true;
     quiet_keys();
     if (!places_cells()) return;
     drawing_ = true;
+    drawing_display = this;
     // Armed before the terminal is changed: a crash from here on puts
     // back what a stop would.
     arm_crash_bytes(fd_, put_back_in_place());
@@ -429,6 +444,7 @@ class TerminalDisplay final : public Display {
     for (MirrorCell& m : mirror_) m.known = false;
     pen_ = PEN_UNKNOWN;
     drawing_ = false;
+    drawing_display = nullptr;
     echo_keys();
   }
 
@@ -474,6 +490,7 @@ class TerminalDisplay final : public Display {
     cursor_to(row, column);
     found_modes();
     drawing_ = false;
+    drawing_display = nullptr;
     send();
     arm_crash_bytes(fd_, {});
     echo_keys();
@@ -700,9 +717,6 @@ class TerminalDisplay final : public Display {
   }
 
   void send() {
-    // What a crash puts back follows the modes as the answers tell them.
-    if (found_changed && drawing_) arm_crash_bytes(fd_, put_back_in_place());
-    found_changed = false;
     write_all(fd_, out_);
     out_.clear();
   }
@@ -779,7 +793,12 @@ bool replies_awaited() {
   return awaited.cursor_positions > 0 || awaited.modes > 0 || awaited.settings > 0;
 }
 
-bool take_late_reply(const TerminalReply& reply) { return take_reply(reply); }
+bool take_late_reply(const TerminalReply& reply) {
+  found_changed = false;
+  const bool taken = take_reply(reply);
+  if (found_changed && drawing_display != nullptr) drawing_display->arm_again();
+  return taken;
+}
 
 std::string take_early_input() {
   std::string bytes;

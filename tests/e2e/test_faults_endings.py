@@ -210,8 +210,11 @@ class IgnoredAtStartTest(unittest.TestCase):
         self.scratch = tempfile.mkdtemp(prefix="horalux-ign-")
         self.addCleanup(shutil.rmtree, self.scratch, True)
         self.seen = os.path.join(self.scratch, "seen")
+        # grep reads its own status, as exec left it: the shell's own,
+        # read while it waits for a child, would show what the shell
+        # blocks for the wait.
         write_script(self.scratch, "sig.sh",
-                     f"grep '^Sig[BI]' /proc/$$/status > '{self.seen}'")
+                     f"exec grep '^Sig[BI]' /proc/self/status > '{self.seen}'")
 
     def signals_seen(self):
         """The command's blocked and ignored signals. The signals between 31

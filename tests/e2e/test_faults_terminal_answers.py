@@ -9,13 +9,13 @@ import fcntl
 import os
 import pty
 import shlex
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
 import termios
 import threading
-import time
 import unittest
 
 import harness
@@ -52,13 +52,16 @@ class SlowTerminal:
     leader, its output gathered; answers to the run's questions are written
     `delay_s` after they are asked (never when None)."""
 
-    def __init__(self, script, delay_s):
+    def __init__(self, script, delay_s, answers=ANSWERS):
         self.master, slave = pty.openpty()
+        self.slave_name = os.ttyname(slave)
+        self.answers = answers
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", faults.H, faults.W, 0, 0))
         self.out = b""
         self.lock = threading.Lock()
         self.delay_s = delay_s
         self.answered = 0
+        self.answers_written = 0
 
         def session():
             os.setsid()
@@ -66,7 +69,7 @@ class SlowTerminal:
 
         self.proc = subprocess.Popen(["sh", "-c", script], stdin=slave, stdout=slave,
                                      stderr=slave, preexec_fn=session,
-                                     env=harness.environment())
+                                     env=harness.environment({"TERM": harness.VTERM_TERM}))
         os.close(slave)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -85,13 +88,47 @@ class SlowTerminal:
             while self.answered < asked:
                 self.answered += 1
                 if self.delay_s is not None:
-                    threading.Timer(self.delay_s, self.type, [ANSWERS]).start()
+                    threading.Timer(self.delay_s, self.answer).start()
+
+    def answer(self):
+        self.type(self.answers)
+        self.answers_written += 1
+
+    def input_pending(self):
+        """How many bytes typed wait in the terminal, not yet read."""
+        fd = os.open(self.slave_name, os.O_RDWR | os.O_NOCTTY)
+        try:
+            return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+        finally:
+            os.close(fd)
+
+    def program_pid(self):
+        with open(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children") as f:
+            children = [int(c) for c in f.read().split()]
+        return children[0] if children else None
+
+    def wait_answered(self):
+        harness.wait_until(lambda: self.answers_written > 0, what="the late answer")
 
     def type(self, data):
         try:
             os.write(self.master, data)
         except OSError:
             pass
+
+    def program_waits(self):
+        """Whether the program (the shell's child) sleeps, as it does in
+        nothing but the closing prompt's wait once the prompt is shown."""
+        try:
+            with open(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children") as f:
+                children = [int(c) for c in f.read().split()]
+            for child in children:
+                with open(f"/proc/{child}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "S":
+                        return True
+        except OSError:
+            pass
+        return False
 
     def wait_for(self, text):
         harness.wait_until(lambda: text in self.output(), what=repr(text))
@@ -152,7 +189,7 @@ class LateAnswersTest(unittest.TestCase):
                     term.type(b"ab")
                     term.wait_for(faults.SWEEP_TRIGGER.encode())
                     if delay_s:
-                        time.sleep(delay_s)  # the answer has come by now
+                        term.wait_answered()
                     term.type(b"c")
                     term.wait_for(b"Cargando el programa...")
                     term.type(b"\r")
@@ -174,7 +211,7 @@ class LateAnswersTest(unittest.TestCase):
                 try:
                     term.wait_for(faults.SWEEP_TRIGGER.encode())
                     if delay_s:
-                        time.sleep(delay_s)
+                        term.wait_answered()
                     term.type(b"ls")
                 finally:
                     term.close()
@@ -183,20 +220,42 @@ class LateAnswersTest(unittest.TestCase):
 
     def test_the_closing_prompt_waits_for_a_key(self):
         # The answer comes while the prompt waits: the prompt is not ended
-        # by it, only by the key typed after.
+        # by it, only by the key typed after, which the shell then does not
+        # get (taken as the answer, the rest of it and the key would be).
         term = SlowTerminal(self.script([*faults.WINDOW, "x"], faults.OUTSIDE_AT), None)
         try:
             term.wait_for(faults.SWEEP_TRIGGER.encode())
             term.type(b"\x03")
             term.wait_for(faults.PROMPT.encode())
+            harness.wait_until(term.program_waits, what="the prompt's wait")
             term.type(ANSWERS)
-            time.sleep(LATE_S)
-            self.assertIsNone(term.proc.poll(), "the prompt took the answer as its key")
             term.type(b"k")
         finally:
             term.close()
         self.check_ending()
         self.assertEqual(b"", self.read("pending"))
+
+    def test_a_crash_puts_back_the_modes_of_a_late_answer(self):
+        # The answer, late, says auto-wrap off, the cursor hidden and a region
+        # of rows 3 to 20; a crash during the sweep then writes those back.
+        answers = b"\x1b[?7;2$y\x1b[?25;2$y\x1bP1$r3;20r\x1b\\\x1b[25;1R"
+        term = SlowTerminal(self.script([*faults.WINDOW, "x"], faults.OUTSIDE_AT), LATE_S,
+                            answers)
+        try:
+            term.wait_for(faults.SWEEP_TRIGGER.encode())
+            term.wait_answered()
+            harness.wait_until(lambda: term.input_pending() == 0, what="the answer read")
+            before = len(term.output())
+            os.kill(term.program_pid(), signal.SIGSEGV)
+        finally:
+            term.close()
+        self.assertEqual(b"139\n", self.read("status"))
+        self.assertEqual(self.read("before"), self.read("after"))
+        put_back = term.output()[before:]
+        for what, sequence in (("region", b"\x1b[3;20r"), ("auto-wrap off", b"\x1b[?7l"),
+                               ("cursor hidden", b"\x1b[?25l")):
+            self.assertIn(sequence, put_back, what)
+        self.assertNotIn(b"\x1b[?25h", put_back)
 
 
 class ModesAsFoundTest(unittest.TestCase):

@@ -364,6 +364,16 @@ class TmuxTest(unittest.TestCase):
                     self.tmux.wait_for(lambda rows: any(r.startswith("$ xyz") for r in rows))
                     self.tmux.send_keys("C-u")
                     self.assertEqual([], self.tmux.terminal_problems())
+            # Ctrl+C there is still the break, and shows no "^C".
+            self.tmux.clear()
+            self.tmux.start(self.tmux.horalux_line([*WINDOW, "x"], OUTSIDE_AT) + " </dev/null")
+            self.tmux.wait_for("HORAS")
+            self.tmux.send_keys("C-c")
+            self.assertEqual(0, self.tmux.wait_done())
+            rows = self.tmux.screen()
+            self.assertTrue(any("*Break*" in r for r in rows), rows)
+            self.assertEqual([], [r for r in rows if "^C" in r], rows)
+            self.assertEqual([], self.tmux.terminal_problems())
 
 
 if __name__ == "__main__":

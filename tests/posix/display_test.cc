@@ -19,6 +19,7 @@
 
 #include "platform/cp437.h"
 #include "platform/terminal_display_posix.h"
+#include "posix/terminal_fixture.h"
 #include "screen/text_console.h"
 
 namespace {
@@ -34,99 +35,17 @@ const platform::TerminalEntry& xterm() {
   return entry;
 }
 
-// The emulator the display's bytes are fed to, tracking whether the cursor
-// is shown.
-struct Emulator {
-  Emulator() {
-    vt = vterm_new(ROWS, COLUMNS);
-    vterm_set_utf8(vt, 1);
-    screen = vterm_obtain_screen(vt);
-    callbacks.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
-      if (prop == VTERM_PROP_CURSORVISIBLE)
-        static_cast<Emulator*>(user)->cursor_visible = value->boolean;
-      return 1;
-    };
-    vterm_screen_set_callbacks(screen, &callbacks, this);
-    vterm_screen_reset(screen, 1);
-  }
-  ~Emulator() { vterm_free(vt); }
-  void feed(const std::string& bytes) {
-    if (!bytes.empty()) vterm_input_write(vt, bytes.data(), bytes.size());
-  }
-  VTermScreenCell cell(int row, int column) {
-    VTermScreenCell c;
-    vterm_screen_get_cell(screen, VTermPos{row - 1, column - 1}, &c);
-    return c;
-  }
-  uint32_t character(int row, int column) {
-    uint32_t ch = cell(row, column).chars[0];
-    return ch == 0 ? ' ' : ch;  // a cell never written holds no character
-  }
-  std::string row_text(int row) {
-    std::string s;
-    for (int c = 1; c <= COLUMNS; c++) {
-      uint32_t ch = character(row, c);
-      s += ch < 0x80 ? static_cast<char>(ch) : '?';
-    }
-    return s;
-  }
-  VTermPos cursor() {
-    VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
-    return pos;
-  }
-
-  VTerm* vt;
-  VTermScreen* screen;
-  VTermScreenCallbacks callbacks{};
-  bool cursor_visible = true;
+// The emulator of an 80 x 25 terminal.
+struct Emulator : terminal_fixture::Emulator {
+  Emulator() : terminal_fixture::Emulator(ROWS, COLUMNS) {}
 };
 
 // A display writing into a pipe; what it wrote is read back after each step.
-struct PipeDisplay {
-  explicit PipeDisplay(ColourMode mode) {
-    int fds[2];
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    read_fd = fds[0];
-    write_fd = fds[1];
-    fcntl(read_fd, F_SETFL, O_NONBLOCK);
-    fcntl(write_fd, F_SETPIPE_SZ, 1 << 20);
-    display = platform::terminal_display(write_fd, xterm(), mode);
-  }
-  ~PipeDisplay() {
-    display.reset();
-    close(read_fd);
-    close(write_fd);
-  }
-  std::string drain() {
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(read_fd, buffer, sizeof buffer)) > 0)
-      out.append(buffer, static_cast<size_t>(n));
-    return out;
-  }
-  int read_fd, write_fd;
-  std::unique_ptr<platform::Display> display;
+struct PipeDisplay : terminal_fixture::CapturedDisplay {
+  explicit PipeDisplay(ColourMode mode) : terminal_fixture::CapturedDisplay(xterm(), mode) {}
 };
 
-// The console's host: standard output is the terminal; the bell is kept.
-struct TerminalHost final : platform::Host {
-  std::string command_tail() override { return ""; }
-  std::vector<std::string> typed_columns() override { return {}; }
-  bool stdout_is_console() override { return true; }
-  bool stdin_is_console() override { return true; }
-  int write_stdout(const uint8_t* bytes, size_t count) override {
-    out.append(reinterpret_cast<const char*>(bytes), count);
-    return 0;
-  }
-  int write_printer(const uint8_t*, size_t) override { return 0; }
-  int close_printer() override { return 0; }
-  std::vector<std::string> environment() override { return {}; }
-  int run_interpreter(const std::string&, const std::string&) override { return 0; }
-  std::string code_location(const void*) override { return "0000:0000"; }
-  std::string out;
-};
+using terminal_fixture::TerminalHost;
 
 struct Colour {
   bool rgb;
