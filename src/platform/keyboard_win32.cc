@@ -93,8 +93,20 @@ bool is_modifier(WORD virtual_key) {
 }
 
 bool ctrl_held(DWORD state) { return (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0; }
+bool alt_held(DWORD state) { return (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0; }
 
 }  // namespace
+
+bool swallowed_record(const INPUT_RECORD& record) {
+  if (record.EventType != KEY_EVENT) return false;
+  const KEY_EVENT_RECORD& k = record.Event.KeyEvent;
+  if (!ctrl_held(k.dwControlKeyState) || !alt_held(k.dwControlKeyState)) return false;
+  // AltGr comes as Ctrl+Alt: a key that types a character with it is an
+  // ordinary key.
+  if (k.uChar.UnicodeChar >= 0x20) return false;
+  const WORD vk = k.wVirtualKeyCode;
+  return vk == VK_CANCEL || vk == 'C' || vk == VK_PAUSE || vk == 'S';
+}
 
 // What a key-down record means to the run; false for records that are no
 // key press (key releases, the shift keys, mouse and window events).
@@ -283,6 +295,10 @@ class ConsoleKeyboard : public Keyboard {
       }
       for (DWORD i = 0; i < count; i++) {
         Key key{};
+        if (swallowed_record(records[i])) {
+          // Pressed and released, it is neither the run's nor kept.
+          continue;
+        }
         if (key_of_record(records[i], key)) {
           deliver(key, &records[i]);
         } else if (records[i].EventType == KEY_EVENT && !releases_own_key(records[i])) {

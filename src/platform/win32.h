@@ -32,6 +32,10 @@ BOOL WINAPI console_control_event(DWORD event);
 // What a console input record means to the run: false for records that are
 // no key press (releases, the shift and lock keys, mouse and window events).
 bool key_of_record(const INPUT_RECORD& record, Key& key);
+// Ctrl+Alt with the break or the pause key (C, Break, S, Pause), pressed or
+// released: swallowed without effect, as the PC's keyboard hook swallowed
+// Ctrl+Alt+Break and Ctrl+Alt+Num Lock.
+bool swallowed_record(const INPUT_RECORD& record);
 Speaker* win32_speaker();
 // The tail of the process's own command line (GetCommandLineW).
 Host* win32_host();

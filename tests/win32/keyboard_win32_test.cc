@@ -56,6 +56,32 @@ TEST(ConsoleKeys, WhatEachRecordMeans) {
   EXPECT_FALSE(platform::key_of_record(focus, key));
 }
 
+TEST(ConsoleKeys, CtrlAltWithTheBreakOrPauseKeyIsSwallowed) {
+  constexpr DWORD CTRL_ALT = LEFT_CTRL_PRESSED | LEFT_ALT_PRESSED;
+  struct Case {
+    const char* name;
+    WORD virtual_key;
+    wchar_t c;
+    DWORD state;
+    bool swallowed;
+  } cases[] = {
+      {"Ctrl+Alt+C", 'C', 0, CTRL_ALT, true},
+      {"Ctrl+Alt+Break", VK_CANCEL, 0, CTRL_ALT, true},
+      {"Ctrl+Alt+S", 'S', 0, CTRL_ALT, true},
+      {"Ctrl+Alt+Pause", VK_PAUSE, 0, CTRL_ALT, true},
+      {"Ctrl+right Alt+C", 'C', 0, LEFT_CTRL_PRESSED | RIGHT_ALT_PRESSED, true},
+      {"AltGr typing a character", 'C', 0xA9, LEFT_CTRL_PRESSED | RIGHT_ALT_PRESSED, false},
+      {"Ctrl+Alt+P stays the echo", 'P', 0, CTRL_ALT, false},
+      {"Ctrl+C", 'C', 0x03, LEFT_CTRL_PRESSED, false},
+      {"Alt+C", 'C', L'c', LEFT_ALT_PRESSED, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<INPUT_RECORD> press = key_press(c.virtual_key, c.c, c.state);
+    EXPECT_EQ(platform::swallowed_record(press[0]), c.swallowed) << c.name;
+    EXPECT_EQ(platform::swallowed_record(press[1]), c.swallowed) << c.name << " released";
+  }
+}
+
 std::vector<Key> seen;
 bool take_own_keys(Key key) {
   seen.push_back(key);
@@ -119,6 +145,21 @@ TEST_F(KeyboardRun, KeysFromTheConsoleReachTheHookAndKeptOnesGoBack) {
   kb->hand_over();
   EXPECT_EQ(pending_characters(), (std::vector<wchar_t>{L'a', L'b'}))
       << "the keys the run did not take, in order, for the command";
+  kb->take_back();
+}
+
+TEST_F(KeyboardRun, CtrlAltBreakNeitherReachesTheHookNorStays) {
+  std::vector<INPUT_RECORD> typed;
+  for (auto press :
+       {key_press('A', L'a'), key_press('C', 0, LEFT_CTRL_PRESSED | LEFT_ALT_PRESSED),
+        key_press(VK_PAUSE, 0, LEFT_CTRL_PRESSED | LEFT_ALT_PRESSED), key_press('B', L'b')}) {
+    typed.insert(typed.end(), press.begin(), press.end());
+  }
+  test_console::type_into(in, typed);
+  kb->poll();
+  EXPECT_EQ(seen, (std::vector<Key>{Key::other, Key::other}));
+  kb->hand_over();
+  EXPECT_EQ(pending_characters(), (std::vector<wchar_t>{L'a', L'b'}));
   kb->take_back();
 }
 
