@@ -3,11 +3,13 @@
 #   0. the committed .clang-format, applied to every C++ file;
 #   1. the normal build, warnings as errors: unit tests, tests of the POSIX
 #      side, end-to-end tests of the real binary in tmux;
+#   1b. horalux.exe cross-built with mingw-w64 and its tests run under wine:
+#      the unit tests, the Windows side in wine's console, end-to-end runs;
 #   2. the whole suite again built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer;
 #   3. the tone player and the keyboard under ThreadSanitizer;
 #   4. a short run of each fuzzer.
-# HORALUX_QUICK=1 stops after stage 1; HORALUX_JOBS sets how many builds and
+# HORALUX_QUICK=1 stops after stage 1b; HORALUX_JOBS sets how many builds and
 # tests run at once (all processors by default).
 set -eu
 cd "$(dirname "$0")"
@@ -29,6 +31,18 @@ stage "build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHORALUX_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+stage "Windows build, tested under wine"
+cmake -S . -B build-win --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DHORALUX_WERROR=ON >/dev/null
+cmake --build build-win -j"$jobs"
+# Wine's server started once for the whole run, its prefix in build-win,
+# and stopped at the end whatever the tests give.
+scripts/wine-run --prefix build-win/wineprefix --start
+trap 'scripts/wine-run --prefix build-win/wineprefix --stop' EXIT
+ctest --test-dir build-win --output-on-failure -j"$jobs"
+scripts/wine-run --prefix build-win/wineprefix --stop
+trap - EXIT
 [ "${HORALUX_QUICK:-0}" = 1 ] && exit 0
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -19,10 +19,6 @@ constexpr size_t MAX_COMMAND_TEXT = MAX_COMMAND_LINE - COMMAND_PREFIX.size();
 static_assert(MAX_COMMAND_TEXT == 124);
 constexpr const char* COMSPEC_PREFIX = "COMSPEC=";
 constexpr size_t COMSPEC_PREFIX_LENGTH = 8;
-// Without COMSPEC the interpreter is the system's shell: it runs one
-// command given after -c and is interactive without one, as the command
-// interpreter was.
-constexpr const char* DEFAULT_INTERPRETER = "/bin/sh";
 
 // Raises error 5 for a text too long for the interpreter's command line.
 void refuse_too_long_command(const Text& program_text) {
@@ -37,13 +33,14 @@ std::string interpreter_command_line(const Text& program_text) {
   return std::string(COMMAND_PREFIX) + program_text;
 }
 
-std::string find_interpreter(const std::vector<std::string>& environment) {
+std::string find_interpreter(const std::vector<std::string>& environment,
+                             const std::string& fallback) {
   for (const std::string& entry : environment) {
     if (entry.compare(0, COMSPEC_PREFIX_LENGTH, COMSPEC_PREFIX) == 0) {
       return entry.substr(COMSPEC_PREFIX_LENGTH);
     }
   }
-  return DEFAULT_INTERPRETER;
+  return fallback;
 }
 
 void launch_program(const Text& program_text, const Text& typed_text) {
@@ -53,7 +50,8 @@ void launch_program(const Text& program_text, const Text& typed_text) {
   // names here are case-sensitive.
   refuse_too_long_command(program_text);
   const std::string command_line = interpreter_command_line(typed_text);
-  const std::string interpreter = find_interpreter(m.host->environment());
+  const std::string interpreter =
+      find_interpreter(m.host->environment(), m.host->default_interpreter());
 
   silence_tones();
   release_tones();

@@ -14,8 +14,9 @@ using Text = std::string;
 // interpreter's command line (over 124 bytes) raises error 5.
 std::string interpreter_command_line(const Text& program_text);
 // The value of the first environment string that starts with exactly
-// "COMSPEC=", else the default interpreter.
-std::string find_interpreter(const std::vector<std::string>& environment);
+// "COMSPEC=", else fallback (the host's default interpreter).
+std::string find_interpreter(const std::vector<std::string>& environment,
+                             const std::string& fallback = "/bin/sh");
 
 // Runs the command and returns when it has ended; a refused start raises
 // error 7 or 5. typed_text is program_text with its letters as typed.

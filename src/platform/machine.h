@@ -1,7 +1,8 @@
 // The machine Horalux runs on, as the program sees it: a clock, a display, a
 // keyboard, a speaker and the host process. The schedule, screen and launch
 // code reach the machine only through these services; main() plugs in the
-// POSIX side (the *_posix.cc files) and the tests plug in an in-memory machine.
+// platform's side (the *_posix.cc or the *_win32.cc files) and the tests plug
+// in an in-memory machine.
 // No platform type appears here.
 #pragma once
 
@@ -167,7 +168,9 @@ class Host {
  public:
   virtual ~Host() = default;
   // The command tail as MS-DOS would pass it: join_command_tail of the
-  // arguments, one code page 437 byte for each character typed.
+  // arguments, or where the command line comes as one string (Windows) what
+  // follows the program's name as typed; one code page 437 byte for each
+  // character typed.
   virtual std::string command_tail() = 0;
   // For each byte of command_tail(), in order, the bytes typed for that
   // character (the command is launched as typed).
@@ -189,6 +192,10 @@ class Host {
   virtual int close_printer() = 0;
   // The environment strings, in order, as NAME=value.
   virtual std::vector<std::string> environment() = 0;
+  // The interpreter when COMSPEC is not set. Without it a POSIX system
+  // starts its shell, which runs one command given after -c and is
+  // interactive without one, as the command interpreter was.
+  virtual std::string default_interpreter() { return "/bin/sh"; }
   // Runs interpreter with the command line of the MS-DOS convention
   // (COMMAND_PREFIX and the command, or empty) and waits until it has
   // ended. 0 when it was started; OUT_OF_MEMORY when refused for lack of
@@ -205,6 +212,13 @@ struct Machine {
   Speaker* speaker;
   Host* host;
 };
+
+// The machine of the platform the program is built for, made from main()'s
+// arguments: the POSIX side or the Windows side, whichever was linked.
+Machine native_machine(int argc, char** argv);
+// Ends the process with status, as that platform must with the audio
+// stack's threads perhaps still running.
+[[noreturn]] void end_native_process(int status);
 
 // The machine the run uses; set once by main() or by a test.
 Machine& machine();

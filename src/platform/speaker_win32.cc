@@ -1,0 +1,327 @@
+// The speaker on Windows: the square wave through waveOut (winmm), 48 kHz
+// mono 16-bit, rendered from the timeline the tone queue hands over by the
+// same sample renderer as on POSIX. A player thread of our own opens the
+// device, feeds it and closes it, so that neither the program's start nor
+// its verdict waits for the audio stack; with no device, or one that fails,
+// the tones keep their timing in silence. Beep() is not used: it blocks the
+// caller for the length of the tone.
+//
+// Two threads meet here: the program's (sound, silence, release,
+// sound_heard_ns) and the player's. The timeline and the renderer's state
+// are shared under timeline_mutex_, the device's life under control_mutex_.
+// The program's thread never waits for the audio stack: the bell asks when
+// the sound will have been heard (the device's own play position), and a
+// release drops what has not been played and leaves the closing to the
+// player.
+//
+// The renderer runs RENDER_LAG_NS behind the clock, and the player renders
+// each buffer once the clock has passed its last sample by
+// HAND_OVER_SLACK_NS: the tones it holds have all been handed over,
+// whatever pace the device takes buffers at (a file takes them at once),
+// and what the lag leaves is the device's queue.
+#include <windows.h>
+// After windows.h, which defines its types.
+#include <mmsystem.h>
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/sample_renderer.h"
+#include "platform/win32.h"
+
+namespace platform {
+
+namespace {
+
+// 20 ms a buffer. The sound is 160 ms behind the clock: 60 ms of slack for
+// the tones handed over, and about 100 ms of sound queued in the device
+// (wine's waveOut hands buffers back as soon as it has mixed them, well
+// before they are heard).
+constexpr int BUFFER_SAMPLES = 960;
+constexpr int BUFFER_COUNT = 16;
+constexpr int64_t NS_PER_SECOND = 1'000'000'000;
+constexpr int64_t BUFFER_NS = int64_t{BUFFER_SAMPLES} * NS_PER_SECOND / SAMPLE_RATE_HZ;
+constexpr int64_t RENDER_LAG_NS = 8 * BUFFER_NS;
+// A buffer waits this long past its last sample before it is rendered, so
+// that a tone handed over late (a busy machine's main thread) still finds
+// its place on the timeline instead of a gap.
+constexpr int64_t HAND_OVER_SLACK_NS = 3 * BUFFER_NS;
+constexpr int64_t MAX_CATCH_UP_NS = 250'000'000;
+// The play position runs a little ahead of the output: wine counts a
+// sample played once its mixer has taken it, up to a period (10 ms) before
+// the device has. A release before then would cut the end of the sound.
+constexpr int64_t PAST_POSITION_NS = BUFFER_NS;
+
+int64_t now_ns() { return win32_clock()->monotonic_ns(); }
+
+// The functions of winmm.dll we use. The library is loaded on the player
+// thread, not linked in: loading it loads the audio drivers, which would
+// hold up the process's start and its verdict (some 25 ms under wine).
+struct WaveApi {
+  decltype(&waveOutOpen) open;
+  decltype(&waveOutPrepareHeader) prepare_header;
+  decltype(&waveOutUnprepareHeader) unprepare_header;
+  decltype(&waveOutWrite) write;
+  decltype(&waveOutReset) reset;
+  decltype(&waveOutClose) close;
+  decltype(&waveOutGetPosition) get_position;
+};
+
+template <typename Function>
+bool fetch(HMODULE library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+  return function != nullptr;
+}
+
+bool load_wave_api(WaveApi& api) {
+  HMODULE winmm = LoadLibraryW(L"winmm.dll");
+  if (winmm == nullptr) return false;
+  return fetch(winmm, "waveOutOpen", api.open) &&
+         fetch(winmm, "waveOutPrepareHeader", api.prepare_header) &&
+         fetch(winmm, "waveOutUnprepareHeader", api.unprepare_header) &&
+         fetch(winmm, "waveOutWrite", api.write) && fetch(winmm, "waveOutReset", api.reset) &&
+         fetch(winmm, "waveOutClose", api.close) &&
+         fetch(winmm, "waveOutGetPosition", api.get_position);
+}
+
+class Win32Speaker : public Speaker {
+ public:
+  void prepare() override {
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    start_player();
+    want_open_ = true;
+    SetEvent(control_event_);
+  }
+
+  void sound(int64_t epoch_ns, int64_t start_period, int divisor, int periods) override {
+    {
+      std::lock_guard<std::mutex> lock(timeline_mutex_);
+      segments_.push_back({period_start_ns(epoch_ns, start_period),
+                           period_start_ns(epoch_ns, start_period + periods), divisor});
+    }
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    start_player();
+    want_open_ = true;
+    SetEvent(control_event_);
+  }
+
+  void silence() override {
+    const int64_t cut_ns = now_ns();
+    std::lock_guard<std::mutex> lock(timeline_mutex_);
+    cut_segments(segments_, cut_ns);
+  }
+
+  // The sound is not wanted any more: what the device has not played yet is
+  // dropped, not waited for; the player closes the device.
+  void release() override {
+    {
+      std::lock_guard<std::mutex> timeline_lock(timeline_mutex_);
+      segments_.clear();
+      end_device_sample_ = -1;
+    }
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    if (!want_open_) return;
+    want_open_ = false;
+    SetEvent(control_event_);
+  }
+
+  // From the device's play position: the samples it has played, against
+  // the one where the sound handed over ends.
+  int64_t sound_heard_ns() override {
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    if (!want_open_ || unavailable_) return 0;
+    if (device_ == nullptr) return -1;  // still opening
+    int64_t end_sample;
+    {
+      std::lock_guard<std::mutex> timeline_lock(timeline_mutex_);
+      if (!segments_.empty()) return -1;  // not all rendered yet
+      end_sample = end_device_sample_;
+    }
+    if (end_sample < 0) return 0;
+    MMTIME position{};
+    position.wType = TIME_SAMPLES;
+    if (wave_.get_position(device_, &position, sizeof position) != MMSYSERR_NOERROR ||
+        position.wType != TIME_SAMPLES) {
+      return 0;  // a device that cannot tell is not waited for
+    }
+    const int64_t left = end_sample - static_cast<int64_t>(position.u.sample);
+    return now_ns() + (left > 0 ? left * NS_PER_SECOND / SAMPLE_RATE_HZ : 0) + PAST_POSITION_NS;
+  }
+
+ private:
+  void start_player() {
+    if (player_started_) return;
+    player_started_ = true;
+    control_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    wave_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    // The player lives as long as the process; the process's exit ends it.
+    std::thread([this] { play(); }).detach();
+  }
+
+  void play() {
+    for (;;) {
+      bool want;
+      {
+        std::lock_guard<std::mutex> lock(control_mutex_);
+        want = want_open_;
+      }
+      DWORD wait_ms = INFINITE;
+      if (want && device_ == nullptr && !unavailable()) open_device();
+      if (!want && device_ != nullptr) close_device();
+      if (device_ != nullptr) wait_ms = feed();
+      HANDLE events[2] = {control_event_, wave_event_};
+      WaitForMultipleObjects(device_ != nullptr ? 2 : 1, events, FALSE, wait_ms);
+    }
+  }
+
+  bool unavailable() {
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    return unavailable_;
+  }
+
+  void set_unavailable() {
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    unavailable_ = true;
+  }
+
+  void open_device() {
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 1;
+    format.nSamplesPerSec = SAMPLE_RATE_HZ;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = sizeof(int16_t);
+    format.nAvgBytesPerSec = SAMPLE_RATE_HZ * sizeof(int16_t);
+    if (!wave_loaded_) {
+      wave_loaded_ = true;
+      if (!load_wave_api(wave_)) {
+        set_unavailable();
+        return;
+      }
+    }
+    HWAVEOUT device = nullptr;
+    if (wave_.open(&device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(wave_event_), 0,
+                   CALLBACK_EVENT) != MMSYSERR_NOERROR) {
+      // No device, or none that takes the format: silence for the rest of
+      // the process, without trying again at every tone.
+      set_unavailable();
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(control_mutex_);
+      device_ = device;
+    }
+    for (int i = 0; i < BUFFER_COUNT; i++) {
+      WAVEHDR& h = headers_[static_cast<size_t>(i)];
+      h = WAVEHDR{};
+      h.lpData = reinterpret_cast<LPSTR>(samples_[static_cast<size_t>(i)].data());
+      h.dwBufferLength = BUFFER_SAMPLES * sizeof(int16_t);
+      if (wave_.prepare_header(device_, &h, sizeof h) != MMSYSERR_NOERROR) {
+        close_device();
+        set_unavailable();
+        return;
+      }
+      queued_[static_cast<size_t>(i)] = false;
+    }
+    std::lock_guard<std::mutex> lock(timeline_mutex_);
+    device_written_ = 0;
+    end_device_sample_ = -1;
+  }
+
+  void close_device() {
+    HWAVEOUT device;
+    {
+      std::lock_guard<std::mutex> lock(control_mutex_);
+      device = device_;
+      device_ = nullptr;
+    }
+    // What the device holds is dropped at once.
+    wave_.reset(device);
+    for (WAVEHDR& h : headers_) wave_.unprepare_header(device, &h, sizeof h);
+    wave_.close(device);
+    std::lock_guard<std::mutex> timeline_lock(timeline_mutex_);
+    renderer_ = SampleRenderer{RENDER_LAG_NS, MAX_CATCH_UP_NS};
+  }
+
+  // Hands the device every free buffer whose last sample's instant (and the
+  // slack) the clock has passed; the milliseconds until the next one is due.
+  DWORD feed() {
+    for (int i = 0; i < BUFFER_COUNT; i++) {
+      const size_t b = static_cast<size_t>(i);
+      if (queued_[b] && !(headers_[b].dwFlags & WHDR_DONE)) continue;
+      queued_[b] = false;
+      std::lock_guard<std::mutex> lock(timeline_mutex_);
+      const int64_t now = now_ns();
+      if (!renderer_.sounding && idle_due_ns_ > now) {
+        return static_cast<DWORD>(std::max<int64_t>((idle_due_ns_ - now + 999'999) / 1'000'000, 1));
+      }
+      if (renderer_.sounding) {
+        // A buffer is rendered once the clock has passed its last sample:
+        // every tone it holds has been handed over by then.
+        const int64_t due_ns = renderer_.anchor_ns +
+                               (renderer_.next_sample + BUFFER_SAMPLES - renderer_.anchor_sample) *
+                                   NS_PER_SECOND / SAMPLE_RATE_HZ;
+        if (due_ns + HAND_OVER_SLACK_NS > now) {
+          const int64_t ms = (due_ns + HAND_OVER_SLACK_NS - now + 999'999) / 1'000'000;
+          return static_cast<DWORD>(std::max<int64_t>(ms, 1));
+        }
+      }
+      const int64_t first = renderer_.next_sample;
+      render_samples(renderer_, segments_, now, samples_[b].data(), BUFFER_SAMPLES);
+      // Where the sound ends in the device's own count of samples.
+      if (renderer_.sound_end_sample > first) {
+        end_device_sample_ = device_written_ + (renderer_.sound_end_sample - first);
+      }
+      device_written_ += BUFFER_SAMPLES;
+      // Silence goes out at the pace it plays, whatever the device takes.
+      idle_due_ns_ = renderer_.sounding ? -1 : now + BUFFER_NS;
+      headers_[b].dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
+      if (wave_.write(device_, &headers_[b], sizeof headers_[b]) == MMSYSERR_NOERROR) {
+        queued_[b] = true;
+      }
+    }
+    // Every buffer is with the device: its event says when one comes back.
+    // Idle, a buffer of silence each BUFFER_NS keeps the device going.
+    return static_cast<DWORD>(BUFFER_NS / 1'000'000);
+  }
+
+  std::mutex control_mutex_;
+  bool player_started_ = false;
+  bool want_open_ = false;
+  bool unavailable_ = false;
+  HWAVEOUT device_ = nullptr;  // set and cleared by the player
+  HANDLE control_event_ = nullptr;
+  HANDLE wave_event_ = nullptr;
+
+  // Loaded by the player before device_ is first set; read by the program's
+  // thread only while device_ is set.
+  WaveApi wave_{};
+  bool wave_loaded_ = false;
+
+  // The player's own.
+  int64_t idle_due_ns_ = -1;
+  std::array<WAVEHDR, BUFFER_COUNT> headers_{};
+  std::array<bool, BUFFER_COUNT> queued_{};
+  std::array<std::array<int16_t, BUFFER_SAMPLES>, BUFFER_COUNT> samples_{};
+
+  std::mutex timeline_mutex_;
+  std::deque<ToneSegment> segments_;
+  SampleRenderer renderer_{RENDER_LAG_NS, MAX_CATCH_UP_NS};
+  int64_t device_written_ = 0;      // samples handed to the device since it opened
+  int64_t end_device_sample_ = -1;  // where the sound ends in that count, -1 none
+};
+
+}  // namespace
+
+Speaker* win32_speaker() {
+  // Never destroyed: the player thread may still use it while the process
+  // exits.
+  static Win32Speaker* const speaker = new Win32Speaker;
+  return speaker;
+}
+
+}  // namespace platform

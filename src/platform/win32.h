@@ -1,0 +1,60 @@
+// The Windows side of the machine: one service a file (clock_win32.cc,
+// display_win32.cc, keyboard_win32.cc, speaker_win32.cc, host_win32.cc).
+// Each returns the process's single instance. Private to src/platform and
+// the tests of the Windows side.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/cp437.h"
+#include "platform/machine.h"
+
+namespace platform {
+
+Clock* win32_clock();
+// The console screen buffer: the one standard output is, else CONOUT$,
+// else none.
+Display* win32_display();
+// A display on the console screen buffer handle buffer, which
+// stays open when the display goes; a display that shows nothing when the
+// handle is no console.
+Display* console_display(HANDLE buffer);
+// The console's input; its modes are the break-checking setting.
+Keyboard* win32_keyboard();
+// The console control handler the keyboard installs: Ctrl+C and Ctrl+Break
+// are the break (the command's own while one runs); closing the window,
+// log-off and shut-down end the run, and the handler then waits for the
+// process to exit.
+BOOL WINAPI console_control_event(DWORD event);
+// What a console input record means to the run: false for records that are
+// no key press (releases, the shift and lock keys, mouse and window events).
+bool key_of_record(const INPUT_RECORD& record, Key& key);
+Speaker* win32_speaker();
+// The tail of the process's own command line (GetCommandLineW).
+Host* win32_host();
+
+Machine win32_machine();
+
+// The tail of a command line as the program is given it: what follows the
+// program's name as the C runtime splits it, spacing kept, one code page 437
+// column per character ("?" where code page 437 lacks it), cut to 126; and
+// each column as typed, in UTF-8.
+TypedCharacters typed_tail_of(const wchar_t* command_line);
+std::string command_tail_of(const wchar_t* command_line);
+
+// The command line that starts interpreter with arguments: its path
+// (quoted when it holds a blank), a blank, the arguments.
+std::wstring interpreter_command_line_of(const std::wstring& interpreter,
+                                         const std::wstring& arguments);
+
+// A failed write to a device: 57 "Device I/O error", 68 "Device
+// unavailable" or 70 "Permission denied".
+int device_error_of_win32(DWORD error);
+// A refused start of the interpreter: 7 "Out of memory" for lack of memory,
+// 5 "Illegal function call" for anything else.
+int launch_error_of_win32(DWORD error);
+
+}  // namespace platform
