@@ -26,7 +26,8 @@ console_sources="$root/src/screen/text_console.cc $root/src/launch/run_end.cc
   $root/src/launch/break_keys.cc
   $root/src/screen/tones.cc $root/src/platform/machine.cc $root/src/platform/cp437.cc
   $root/src/platform/errors.cc
-  $root/src/platform/display_posix.cc $root/src/platform/terminfo_posix.cc
+  $root/src/platform/display_posix.cc $root/src/platform/null_display.cc
+  $root/src/platform/terminfo_posix.cc
   $root/src/platform/terminal_replies.cc
   $root/src/platform/io_posix.cc $root/src/platform/signals_posix.cc
   $root/tests/memory/memory_clock.cc

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/null_display.h"
 #include "platform/posix.h"
 #include "platform/signals_posix.h"
 #include "platform/terminal_display_posix.h"
@@ -33,8 +34,6 @@ namespace platform {
 
 namespace {
 
-constexpr int LEAST_WIDTH = 80;
-constexpr int LEAST_HEIGHT = 25;
 constexpr int MOST_CELLS = 255;  // the console counts rows and columns in one byte
 
 struct Rgb {
@@ -742,21 +741,6 @@ class TerminalDisplay final : public Display {
   std::vector<MirrorCell> mirror_;
 };
 
-class NullDisplay final : public Display {
- public:
-  int width() override { return LEAST_WIDTH; }
-  int height() override { return LEAST_HEIGHT; }
-  bool cursor_position(int&, int&) override { return false; }
-  void begin_drawing() override {}
-  void show_cells(int, int, const Cell*, int) override {}
-  void scroll_up(int, int, uint8_t) override {}
-  void fill_rows(int, int, uint8_t) override {}
-  void release(int, int, uint8_t) override {}
-  void suspend() override {}
-  void resume() override {}
-  void close(int, int) override {}
-};
-
 // The terminal standard output is, read and write: the cursor position
 // report is read from it. A standard output opened for writing only is
 // opened again by name.
@@ -784,8 +768,6 @@ std::unique_ptr<Display> terminal_display(int fd, const TerminalEntry& entry, Co
                                           int report_limit_ms) {
   return std::make_unique<TerminalDisplay>(fd, entry, colours, report_limit_ms);
 }
-
-std::unique_ptr<Display> null_display() { return std::make_unique<NullDisplay>(); }
 
 const FoundModes& modes_found() { return found; }
 

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/null_display.h"
 #include "platform/win32.h"
 
 namespace platform {
 
 namespace {
 
-constexpr int LEAST_WIDTH = 80;
-constexpr int LEAST_HEIGHT = 25;
 constexpr int MOST_CELLS = 254;
 
 // The console's attribute byte is the PC's, except bit 7: the PC blinks
@@ -154,21 +153,6 @@ class ConsoleDisplay final : public Display {
   CONSOLE_CURSOR_INFO start_cursor_{};
 };
 
-class NullDisplay final : public Display {
- public:
-  int width() override { return LEAST_WIDTH; }
-  int height() override { return LEAST_HEIGHT; }
-  bool cursor_position(int&, int&) override { return false; }
-  void begin_drawing() override {}
-  void show_cells(int, int, const Cell*, int) override {}
-  void scroll_up(int, int, uint8_t) override {}
-  void fill_rows(int, int, uint8_t) override {}
-  void release(int, int, uint8_t) override {}
-  void suspend() override {}
-  void resume() override {}
-  void close(int, int) override {}
-};
-
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
@@ -177,7 +161,7 @@ bool is_console(HANDLE handle) {
 }  // namespace
 
 Display* console_display(HANDLE buffer) {
-  if (!is_console(buffer)) return new NullDisplay;
+  if (!is_console(buffer)) return null_display().release();
   return new ConsoleDisplay(buffer);
 }
 

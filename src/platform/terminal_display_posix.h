@@ -80,10 +80,6 @@ constexpr int CURSOR_REPORT_LIMIT_MS = 200;
 std::unique_ptr<Display> terminal_display(int fd, const TerminalEntry& entry, ColourMode colours,
                                           int report_limit_ms = CURSOR_REPORT_LIMIT_MS);
 
-// The display when there is no terminal at all: 80 x 25, shows nothing,
-// never answers a cursor position report.
-std::unique_ptr<Display> null_display();
-
 // The modes found so far: asked at the first cursor position report, the
 // defaults where the terminal has not answered.
 const FoundModes& modes_found();

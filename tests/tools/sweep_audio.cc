@@ -26,6 +26,7 @@
 
 #include "launch/break_keys.h"
 #include "launch/run_end.h"
+#include "platform/null_display.h"
 #include "platform/posix.h"
 #include "platform/speaker_posix.h"
 #include "platform/terminal_display_posix.h"
