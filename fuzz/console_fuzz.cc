@@ -351,7 +351,7 @@ struct Emulator {
 
 // The colours a PC colour must show as: a model of its own, written apart
 // from the terminal display's palette (display_posix.cc) so that a slip there
-// shows. The two change together, with the copies in the display test and
+// shows. The two change together, with the copies in the display tests' fixture and
 // the end-to-end harness.
 constexpr std::array<std::array<uint8_t, 3>, 16> VGA_RGB = {{
     {0, 0, 0},

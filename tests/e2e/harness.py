@@ -190,7 +190,7 @@ def wait_until(predicate, timeout=DEADLINE_S, what="condition"):
 def _pc_palette():
     # Kept apart from the terminal display's palette (display_posix.cc), so
     # that a slip there shows; the two change together, with the copies in
-    # tests/posix/display_test.cc and fuzz/console_fuzz.cc.
+    # tests/posix/terminal_fixture.h and fuzz/console_fuzz.cc.
     ansi_of_pc = [0, 4, 2, 6, 1, 5, 3, 7]
     vga = ["000000", "0000aa", "00aa00", "00aaaa", "aa0000", "aa00aa", "aa5500", "aaaaaa",
            "555555", "5555ff", "55ff55", "55ffff", "ff5555", "ff55ff", "ffff55", "ffffff"]

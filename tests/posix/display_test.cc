@@ -52,32 +52,11 @@ struct Colour {
   uint8_t index, red, green, blue;
 };
 
-// What a PC colour must look like on the emulator in each mode. The palette
-// and the PC-to-ANSI order here are a model of their own, written apart
-// from the terminal display's (display_posix.cc) so that a slip there shows;
-// the two change together, with the console fuzzer's and the harness's
-// (tests/e2e/harness.py) copies.
+// What a PC colour must look like on the emulator in each mode, from the
+// tests' own model of the palette (terminal_fixture.h).
 Colour expected_colour(int pc, ColourMode mode) {
-  static constexpr std::array<std::array<uint8_t, 3>, 16> VGA = {{
-      {0, 0, 0},
-      {0, 0, 170},
-      {0, 170, 0},
-      {0, 170, 170},
-      {170, 0, 0},
-      {170, 0, 170},
-      {170, 85, 0},
-      {170, 170, 170},
-      {85, 85, 85},
-      {85, 85, 255},
-      {85, 255, 85},
-      {85, 255, 255},
-      {255, 85, 85},
-      {255, 85, 255},
-      {255, 255, 85},
-      {255, 255, 255},
-  }};
-  // ANSI order is red, green, blue in bits 0 to 2; the PC's is blue, green, red.
-  static constexpr uint8_t ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  using terminal_fixture::ANSI;
+  using terminal_fixture::VGA;
   if (mode == ColourMode::truecolor) return {true, 0, VGA[pc][0], VGA[pc][1], VGA[pc][2]};
   return {false, static_cast<uint8_t>((pc & 8) + ANSI[pc & 7]), 0, 0, 0};
 }

@@ -90,25 +90,8 @@ struct ColourModel {
 };
 
 void expect_colour(const VTermColor& got, int pc, const ColourModel& model, bool foreground) {
-  static constexpr std::array<std::array<uint8_t, 3>, 16> VGA = {{
-      {0, 0, 0},
-      {0, 0, 170},
-      {0, 170, 0},
-      {0, 170, 170},
-      {170, 0, 0},
-      {170, 0, 170},
-      {170, 85, 0},
-      {170, 170, 170},
-      {85, 85, 85},
-      {85, 85, 255},
-      {85, 255, 85},
-      {85, 255, 255},
-      {255, 85, 85},
-      {255, 85, 255},
-      {255, 255, 85},
-      {255, 255, 255},
-  }};
-  static constexpr uint8_t ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  using terminal_fixture::ANSI;
+  using terminal_fixture::VGA;
   SCOPED_TRACE(foreground ? "foreground" : "background");
   if (model.rgb) {
     ASSERT_TRUE(VTERM_COLOR_IS_RGB(&got));

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,32 @@
 #include "platform/terminal_display_posix.h"
 
 namespace terminal_fixture {
+
+// The PC's 16 colours as the VGA palette shows them, and the ANSI colour of
+// each of the 8 base colours (ANSI numbers red, green, blue from bit 0, the
+// PC blue, green, red). A model of their own, written apart from the
+// terminal display's (display_posix.cc) so that a slip there shows: the two
+// change together, with the console fuzzer's and the harness's
+// (tests/e2e/harness.py) copies.
+constexpr std::array<std::array<uint8_t, 3>, 16> VGA = {{
+    {0, 0, 0},
+    {0, 0, 170},
+    {0, 170, 0},
+    {0, 170, 170},
+    {170, 0, 0},
+    {170, 0, 170},
+    {170, 85, 0},
+    {170, 170, 170},
+    {85, 85, 85},
+    {85, 85, 255},
+    {85, 255, 85},
+    {85, 255, 255},
+    {255, 85, 85},
+    {255, 85, 255},
+    {255, 255, 85},
+    {255, 255, 255},
+}};
+constexpr uint8_t ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The emulator, tracking whether the cursor is shown.
 struct Emulator {
