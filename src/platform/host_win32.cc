@@ -116,12 +116,6 @@ struct SpoolerApi {
   decltype(&ClosePrinter) close;
 };
 
-template <typename Function>
-bool fetch(HMODULE library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-  return function != nullptr;
-}
-
 bool load_spooler_api(SpoolerApi& api) {
   HMODULE spooler = LoadLibraryW(L"winspool.drv");
   if (spooler == nullptr) return false;

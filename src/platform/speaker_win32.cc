@@ -71,12 +71,6 @@ struct WaveApi {
   decltype(&waveOutGetPosition) get_position;
 };
 
-template <typename Function>
-bool fetch(HMODULE library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-  return function != nullptr;
-}
-
 bool load_wave_api(WaveApi& api) {
   HMODULE winmm = LoadLibraryW(L"winmm.dll");
   if (winmm == nullptr) return false;

@@ -14,6 +14,14 @@
 
 namespace platform {
 
+// A function of a library loaded at run time (winmm, the spooler), fetched
+// by name into function; false when the library lacks it.
+template <typename Function>
+bool fetch(HMODULE library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+  return function != nullptr;
+}
+
 Clock* win32_clock();
 // The console screen buffer: the one standard output is, else CONOUT$,
 // else none.
