@@ -1,6 +1,7 @@
 // The sample renderer on its own: where each tone starts and ends among the
 // samples, the square wave's phase across tones and buffers, the catch-up of
-// a device that starts late, and the cut of the sound.
+// a device that starts late, the cut of the sound, and the lead of an output
+// with a long buffer.
 #include "platform/sample_renderer.h"
 
 #include <gtest/gtest.h>
@@ -205,6 +206,75 @@ TEST(SampleRenderer, CutDropsWhatComesAfterTheInstant) {
   const std::vector<int16_t> rest = render(renderer, segments, 20 * MS, 2 * BUFFER);
   EXPECT_EQ(sounding(rest).end, 481);
   EXPECT_FALSE(renderer.sounding);
+}
+
+TEST(OutputLead, FromTheRequestsThemselves) {
+  // Requests of a buffer each (20 ms) at the instants given; the lead and
+  // whether the output asks at its pace, after the last of them.
+  struct Case {
+    const char* name;
+    std::vector<int64_t> at_ns;
+    int64_t lead_ns;
+    bool settled;
+  };
+  std::vector<int64_t> burst(25, 0);
+  for (int i = 0; i < 25; i++) burst[i] = i * 200'000;  // 0.2 ms apart
+  std::vector<int64_t> after_burst = burst;
+  after_burst.push_back(60 * MS);
+  std::vector<int64_t> burst_then_pace = after_burst;
+  burst_then_pace.push_back(80 * MS);
+  const Case cases[] = {
+      {"the first request", {5 * MS}, 0, false},
+      {"paced from the start", {0, 20 * MS, 40 * MS}, 0, true},
+      {"a short start: two at once", {0, 100'000}, 20 * MS - 100'000, false},
+      {"a short start, then paced", {0, 100'000, 20 * MS}, 20 * MS, true},
+      {"in a burst", burst, 24 * 20 * MS - 24 * 200'000, false},
+      {"the burst over", after_burst, 25 * 20 * MS - 60 * MS, true},
+      {"then at pace", burst_then_pace, 26 * 20 * MS - 80 * MS, true},
+      {"a stalled output has no lead", {0, 20 * MS, 100 * MS}, 0, true},
+  };
+  for (const Case& c : cases) {
+    platform::OutputLead lead{};
+    for (int64_t at_ns : c.at_ns) platform::note_request(lead, at_ns, BUFFER);
+    EXPECT_EQ(lead.lead_ns, c.lead_ns) << c.name;
+    EXPECT_EQ(platform::lead_settled(lead, BUFFER), c.settled) << c.name;
+  }
+}
+
+TEST(SampleRenderer, WaitsForTheOutputThenCatchesUpByItsLead) {
+  // A tone from 0 to 80 ms; the output fills a 300 ms buffer at 0 ms, then
+  // asks at its pace from 300 ms on. Held back, the renderer gives quiet
+  // and keeps the tone; let go, it plays the tone whole though it is 300 ms
+  // late, past the 50 ms limit by less than the lead.
+  struct Case {
+    const char* name;
+    int64_t catch_up_lead_ns;
+    Span span;
+  };
+  const Case cases[] = {
+      {"caught up by the lead", 300 * MS, {BUFFER, BUFFER + 3840}},
+      {"no lead: only the rest, none", 0, {-1, -1}},
+  };
+  for (const Case& c : cases) {
+    SampleRenderer renderer{0, 50 * MS};
+    std::deque<ToneSegment> segments{{0, 80 * MS, A440}};
+    renderer.may_start = false;
+    std::vector<int16_t> samples(6 * BUFFER);
+    render_samples(renderer, segments, 0, samples.data(), BUFFER);
+    EXPECT_EQ(sounding(samples).first, -1) << c.name;
+    EXPECT_EQ(segments.size(), 1u) << c.name;
+    EXPECT_FALSE(renderer.sounding) << c.name;
+    renderer.may_start = true;
+    renderer.catch_up_lead_ns = c.catch_up_lead_ns;
+    for (int i = 1; i < 6; i++) {
+      render_samples(renderer, segments, 300 * MS + (i - 1) * 20 * MS, samples.data() + i * BUFFER,
+                     BUFFER);
+    }
+    const Span span = sounding(samples);
+    EXPECT_EQ(span.first, c.span.first) << c.name;
+    EXPECT_EQ(span.end, c.span.end) << c.name;
+    EXPECT_TRUE(segments.empty()) << c.name;
+  }
 }
 
 }  // namespace

@@ -262,9 +262,10 @@ TEST_F(TonesTest, BellRingsOnceTheSweepHasEnded) {
   EXPECT_EQ(m.host.out, before + "\x07\x07");
 }
 
-// The bell waits for the sound to be heard, as the speaker tells it, for a
-// quarter of a second at most; a device that holds it longer is done
-// without for the rest of the run.
+// The bell waits for the sound to be heard, as the speaker tells it: a
+// device that cannot tell for a quarter of a second is done without for the
+// rest of the run; one that names an instant (a server with a long buffer)
+// is waited for up to two seconds beyond that quarter.
 TEST(Tones, BellWaitsForTheSoundToBeHeard) {
   constexpr int64_t MS = 1'000'000;
   struct Case {
@@ -276,8 +277,10 @@ TEST(Tones, BellWaitsForTheSoundToBeHeard) {
   const Case cases[] = {
       {"in step", 0, 0, false},
       {"a buffer behind", 20 * MS + 7, 20 * MS + 7, false},
-      {"at the limit", 250 * MS, 250 * MS, false},
-      {"past the limit", 250 * MS + 1, 250 * MS, true},
+      {"past the patience", 250 * MS + 1, 250 * MS + 1, false},
+      {"a long latency", 500 * MS, 500 * MS, false},
+      {"at the limit", 2250 * MS, 2250 * MS, false},
+      {"past the limit", 2250 * MS + 1, 2250 * MS, true},
       {"a device that never tells", -1, 250 * MS, true},
   };
   for (const Case& c : cases) {

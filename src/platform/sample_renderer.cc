@@ -45,6 +45,11 @@ int64_t sample_at(const SampleRenderer& renderer, int64_t time_ns) {
 
 void render_samples(SampleRenderer& renderer, std::deque<ToneSegment>& segments, int64_t now_ns,
                     int16_t* out, int count) {
+  if (!renderer.sounding && !renderer.may_start) {
+    quiet(out, count);
+    renderer.next_sample += count;
+    return;
+  }
   if (!renderer.sounding) {
     renderer.anchor_sample = renderer.next_sample;
     renderer.anchor_ns = now_ns - renderer.lag_ns;
@@ -52,7 +57,7 @@ void render_samples(SampleRenderer& renderer, std::deque<ToneSegment>& segments,
     if (!segments.empty()) {
       const int64_t first_ns = segments.front().start_ns;
       if (first_ns < renderer.anchor_ns &&
-          renderer.anchor_ns - first_ns <= renderer.max_catch_up_ns) {
+          renderer.anchor_ns - first_ns <= renderer.max_catch_up_ns + renderer.catch_up_lead_ns) {
         renderer.anchor_ns = first_ns;
       }
     }
@@ -86,6 +91,22 @@ void render_samples(SampleRenderer& renderer, std::deque<ToneSegment>& segments,
   }
   if (segments.empty()) renderer.sounding = false;
   renderer.next_sample = end;
+}
+
+void note_request(OutputLead& lead, int64_t now_ns, int count) {
+  if (lead.requests == 0) lead.first_request_ns = now_ns;
+  const int64_t asked_ns = lead.samples_asked * NS_PER_SECOND / SAMPLE_RATE_HZ;
+  int64_t lead_ns = asked_ns - (now_ns - lead.first_request_ns);
+  if (lead_ns < 0) lead_ns = 0;
+  lead.growth_ns = lead.requests == 0 ? 0 : lead_ns - lead.lead_ns;
+  lead.lead_ns = lead_ns;
+  lead.samples_asked += count;
+  lead.requests++;
+}
+
+bool lead_settled(const OutputLead& lead, int count) {
+  const int64_t buffer_ns = int64_t{count} * NS_PER_SECOND / SAMPLE_RATE_HZ;
+  return lead.requests >= 2 && lead.growth_ns <= buffer_ns / 2;
 }
 
 void cut_segments(std::deque<ToneSegment>& segments, int64_t cut_ns) {

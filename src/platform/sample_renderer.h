@@ -33,6 +33,12 @@ struct ToneSegment {
 struct SampleRenderer {
   int64_t lag_ns = 0;
   int64_t max_catch_up_ns = 0;
+  // False while the output is still filling a long buffer of its own: the
+  // sound waits, quiet, so that it is not rendered further ahead than the
+  // timeline handed over. A first tone found begun then is caught up on by
+  // up to max_catch_up_ns plus catch_up_lead_ns (the output's lead).
+  bool may_start = true;
+  int64_t catch_up_lead_ns = 0;
   bool sounding = false;  // the anchor holds while sound is being rendered
   int64_t anchor_ns = 0;
   int64_t anchor_sample = 0;
@@ -56,6 +62,27 @@ void cut_segments(std::deque<ToneSegment>& segments, int64_t cut_ns);
 
 // The first sample at or after time_ns, by the renderer's anchor.
 int64_t sample_at(const SampleRenderer& renderer, int64_t time_ns);
+
+// How far ahead of its sound an output asks for samples, from the requests
+// themselves: the samples asked for before a request, as time, minus the
+// time since the first request. A server with a long buffer asks for a burst
+// of buffers at its start, and the lead grows by about a buffer a request;
+// then it asks at the pace it plays and the lead stays at its latency.
+struct OutputLead {
+  int requests = 0;
+  int64_t first_request_ns = 0;
+  int64_t samples_asked = 0;
+  int64_t lead_ns = 0;    // at the latest request
+  int64_t growth_ns = 0;  // since the request before it
+};
+
+// Notes a request for count samples at now_ns.
+void note_request(OutputLead& lead, int64_t now_ns, int count);
+
+// Whether the output asks at its pace now: not at its first request (what
+// comes next is not known yet), nor in a burst, where the lead grew by more
+// than half of the buffer just asked for.
+bool lead_settled(const OutputLead& lead, int count);
 
 // The amplitude of a sounding sample: a quarter of full scale.
 constexpr int16_t SQUARE_AMPLITUDE = 8192;

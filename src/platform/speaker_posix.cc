@@ -370,6 +370,9 @@ class PosixSpeaker : public Speaker {
       std::lock_guard<std::mutex> lock(timeline_mutex_);
       output_delay_ = output_delay(driver);
       opened_sample_ = renderer_.next_sample;
+      lead_ = OutputLead{};
+      renderer_.may_start = true;
+      renderer_.catch_up_lead_ns = 0;
     }
     sdl_.pause_audio_device(device_, 0);
     return Opening::opened;
@@ -385,6 +388,7 @@ class PosixSpeaker : public Speaker {
     const int64_t now_ns = monotonic_now_ns();
     PosixSpeaker& speaker = *static_cast<PosixSpeaker*>(self);
     const int count = length_bytes / static_cast<int>(sizeof(int16_t));
+    speaker.note_output_request(now_ns, count);
     int16_t samples[BUFFER_SAMPLES];
     int done = 0;
     while (done < count) {
@@ -395,7 +399,19 @@ class PosixSpeaker : public Speaker {
     }
   }
 
-  // On SDL's audio thread.
+  // On SDL's audio thread. A sound server asks for as much as its buffer
+  // holds at its start, all at once: the sound starts only once it asks at
+  // the pace it plays, and a first tone found begun by then is caught up on
+  // by the server's lead as well. The disk and dummy drivers pace
+  // themselves from their first buffer.
+  void note_output_request(int64_t now_ns, int count) {
+    std::lock_guard<std::mutex> lock(timeline_mutex_);
+    note_request(lead_, now_ns, count);
+    if (!output_delay_.sample_by_sample) return;
+    renderer_.may_start = lead_settled(lead_, count);
+    renderer_.catch_up_lead_ns = lead_.lead_ns;
+  }
+
   void render(int16_t* out, int count, int64_t now_ns) {
     std::lock_guard<std::mutex> lock(timeline_mutex_);
     const int64_t first = renderer_.next_sample;
@@ -407,7 +423,13 @@ class PosixSpeaker : public Speaker {
         opened_sample_ + (renderer_.sound_end_sample - opened_sample_ + block - 1) / block * block;
     if (out_sample > renderer_.next_sample) return;
     heard_pending_ = false;
-    heard_ns_ = now_ns + output_delay_.after_ns;
+    // A server plays the buffer asked for now after what it holds already:
+    // its lead, at least a buffer.
+    const int64_t after_ns =
+        output_delay_.sample_by_sample && lead_.lead_ns > output_delay_.after_ns
+            ? lead_.lead_ns
+            : output_delay_.after_ns;
+    heard_ns_ = now_ns + after_ns;
     if (output_delay_.sample_by_sample && renderer_.sound_end_sample > first) {
       heard_ns_ += (renderer_.sound_end_sample - first) * NS_PER_SECOND / SAMPLE_RATE_HZ;
     }
@@ -440,6 +462,7 @@ class PosixSpeaker : public Speaker {
   bool heard_pending_ = false;  // the end of the sound is rendered but not out yet
   OutputDelay output_delay_{};
   int64_t opened_sample_ = 0;
+  OutputLead lead_{};  // of the device open now
 };
 
 // The speaker is never destroyed: at the end of the process it shuts the

@@ -10,7 +10,9 @@
 // any other, and gives the audio stack AUDIO_PATIENCE_NS: a stack that takes
 // longer (a device that blocks on open, a server that does not answer) is
 // done without for the rest of the run, which goes on in silence as with no
-// device at all. A release waits for nothing.
+// device at all. A server with a long buffer names when the sound will have
+// been heard: that instant is waited for, up to AUDIO_LATENCY_LIMIT_NS
+// beyond the patience. A release waits for nothing.
 #include "screen/tones.h"
 
 #include <cmath>
@@ -45,6 +47,7 @@ constexpr int MAX_WAITING_TONES = 38;
 constexpr int QUEUE_SLOTS = MAX_WAITING_TONES + 1;
 
 constexpr int64_t AUDIO_PATIENCE_NS = 250'000'000;
+constexpr int64_t AUDIO_LATENCY_LIMIT_NS = 2'000'000'000;
 // How soon a wait asks the device again when it cannot tell when it will
 // be done.
 constexpr int64_t AUDIO_POLL_NS = 2'000'000;
@@ -137,11 +140,16 @@ void stall_audio() {
 template <typename DoneAt>
 void wait_for_audio(DoneAt done_at) {
   if (audio_stalled) return;
-  const int64_t give_up_ns = machine().clock->monotonic_ns() + AUDIO_PATIENCE_NS;
+  const int64_t patience_ends_ns = machine().clock->monotonic_ns() + AUDIO_PATIENCE_NS;
+  int64_t give_up_ns = patience_ends_ns;
   for (;;) {
     const int64_t done_ns = done_at();
     const int64_t now_ns = machine().clock->monotonic_ns();
     if (done_ns >= 0 && done_ns <= now_ns) return;
+    if (done_ns > give_up_ns) {
+      const int64_t limit_ns = patience_ends_ns + AUDIO_LATENCY_LIMIT_NS;
+      give_up_ns = done_ns < limit_ns ? done_ns : limit_ns;
+    }
     if (now_ns >= give_up_ns) {
       stall_audio();
       return;

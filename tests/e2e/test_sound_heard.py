@@ -98,6 +98,32 @@ class OutsideRunTest(unittest.TestCase):
                 self.assertLess(run.ended_ns - arrivals[last], END_GOAL_NS + LOAD_ALLOWANCE_NS)
 
 
+    def test_a_long_latency_costs_only_its_delay(self):
+        # A server asked for a 300 ms buffer takes it all at once at the
+        # start: the sweep is still heard whole and at its pace, the bell
+        # after its last sample, the run longer by no more than the latency.
+        latency_ns = 300 * MS
+        route = Route(self, "pulseaudio")
+        env = real_clock(dict(route.env, PULSE_LATENCY_MSEC=str(latency_ns // MS)))
+        run = sound.TimedRun(OUTSIDE_ARGS, env, marks=[sound.BELL])
+        samples, arrivals = route.finish()
+        self.assertEqual(0, run.status)
+        self.assertEqual(b"", run.err)
+        self.assertTrue(run.out.endswith(sound.BELL), run.out[-40:])
+        span = sound.sound_span(samples)
+        self.assertIsNotNone(span, "nothing heard")
+        first, last = span
+        self.assertEqual([], sound.sweep_problems(sound.tones_of(samples)))
+        heard_ns = arrivals[last] - arrivals[first]
+        sweep_ns = 25 * sound.TONE_SAMPLES / sound.SAMPLE_RATE_HZ * 1e9
+        self.assertLess(abs(heard_ns - sweep_ns), OUTPUT_BLOCK_NS + LOAD_ALLOWANCE_NS, heard_ns)
+        self.assertGreaterEqual(run.marks[sound.BELL], arrivals[last])
+        self.assertLess(run.ended_ns - arrivals[last], END_GOAL_NS + LOAD_ALLOWANCE_NS)
+        # The whole run: the sweep, the latency, and what a run takes anyway.
+        self.assertLess(run.ended_ns - run.started_ns,
+                        sweep_ns + latency_ns + OUTPUT_BLOCK_NS + END_GOAL_NS + 4 * LOAD_ALLOWANCE_NS)
+
+
 class LaunchTest(unittest.TestCase):
     def test_the_command_starts_at_once_and_the_sound_is_cut(self):
         for name in ROUTES:
