@@ -20,7 +20,9 @@
 // the first tone of a sound, handed over a tone period before it is due, is
 // found already begun: it plays whole from the buffer, up to a buffer late,
 // and a device that opens late is caught up on the same way, at most
-// MAX_CATCH_UP_NS.
+// MAX_CATCH_UP_NS. A sound server with a long buffer is the exception: it
+// asks for the whole of it at once, and the sound waits for it (see
+// note_output_request).
 //
 // silence() stops the sound at the instant it is called, on the timeline.
 // release() drops the sound not yet played and has the player close the
