@@ -36,6 +36,8 @@ END_GOAL_NS = 30 * MS
 # played in blocks, the disk driver through a 4 KiB stdio buffer (2048
 # samples); a cut shows once the block holding it is out.
 OUTPUT_BLOCK_NS = 2048 * 1_000_000_000 // sound.SAMPLE_RATE_HZ
+# The sweep's length: 25 tones of 33 tone periods.
+SWEEP_NS = 25 * sound.TONE_SAMPLES / sound.SAMPLE_RATE_HZ * 1e9
 
 
 class Route:
@@ -78,24 +80,26 @@ class OutsideRunTest(unittest.TestCase):
             with self.subTest(name):
                 route = Route(self, name)
                 run = sound.TimedRun(OUTSIDE_ARGS, real_clock(route.env), marks=[sound.BELL])
-                samples, arrivals = route.finish()
-                self.assertEqual(0, run.status)
-                self.assertEqual(b"", run.err)
-                self.assertTrue(run.out.endswith(sound.BELL), run.out[-40:])
-                span = sound.sound_span(samples)
-                self.assertIsNotNone(span, "nothing heard")
-                first, last = span
-                self.assertEqual([], sound.sweep_problems(sound.tones_of(samples)))
-                # Heard at the pace it was played: 25 tones of 33 periods.
-                heard_ns = arrivals[last] - arrivals[first]
-                sweep_ns = 25 * sound.TONE_SAMPLES / sound.SAMPLE_RATE_HZ * 1e9
-                self.assertLess(abs(heard_ns - sweep_ns), OUTPUT_BLOCK_NS + LOAD_ALLOWANCE_NS,
-                                heard_ns)
-                # The bell after the last sample of the sweep, never inside it.
-                bell_ns = run.marks[sound.BELL]
-                self.assertGreaterEqual(bell_ns, arrivals[last])
-                # The run ends soon after the sound.
-                self.assertLess(run.ended_ns - arrivals[last], END_GOAL_NS + LOAD_ALLOWANCE_NS)
+                self.check_sweep_then_bell(run, route)
+
+    def check_sweep_then_bell(self, run, route):
+        """The outside run's sound as it came out: the whole sweep at the pace
+        it was played, the bell after its last sample, the end soon after."""
+        samples, arrivals = route.finish()
+        self.assertEqual(0, run.status)
+        self.assertEqual(b"", run.err)
+        self.assertTrue(run.out.endswith(sound.BELL), run.out[-40:])
+        span = sound.sound_span(samples)
+        self.assertIsNotNone(span, "nothing heard")
+        first, last = span
+        self.assertEqual([], sound.sweep_problems(sound.tones_of(samples)))
+        # Heard at the pace it was played: 25 tones of 33 periods.
+        heard_ns = arrivals[last] - arrivals[first]
+        self.assertLess(abs(heard_ns - SWEEP_NS), OUTPUT_BLOCK_NS + LOAD_ALLOWANCE_NS, heard_ns)
+        # The bell after the last sample of the sweep, never inside it.
+        self.assertGreaterEqual(run.marks[sound.BELL], arrivals[last])
+        # The run ends soon after the sound.
+        self.assertLess(run.ended_ns - arrivals[last], END_GOAL_NS + LOAD_ALLOWANCE_NS)
 
 
     def test_a_long_latency_costs_only_its_delay(self):
@@ -106,22 +110,11 @@ class OutsideRunTest(unittest.TestCase):
         route = Route(self, "pulseaudio")
         env = real_clock(dict(route.env, PULSE_LATENCY_MSEC=str(latency_ns // MS)))
         run = sound.TimedRun(OUTSIDE_ARGS, env, marks=[sound.BELL])
-        samples, arrivals = route.finish()
-        self.assertEqual(0, run.status)
-        self.assertEqual(b"", run.err)
-        self.assertTrue(run.out.endswith(sound.BELL), run.out[-40:])
-        span = sound.sound_span(samples)
-        self.assertIsNotNone(span, "nothing heard")
-        first, last = span
-        self.assertEqual([], sound.sweep_problems(sound.tones_of(samples)))
-        heard_ns = arrivals[last] - arrivals[first]
-        sweep_ns = 25 * sound.TONE_SAMPLES / sound.SAMPLE_RATE_HZ * 1e9
-        self.assertLess(abs(heard_ns - sweep_ns), OUTPUT_BLOCK_NS + LOAD_ALLOWANCE_NS, heard_ns)
-        self.assertGreaterEqual(run.marks[sound.BELL], arrivals[last])
-        self.assertLess(run.ended_ns - arrivals[last], END_GOAL_NS + LOAD_ALLOWANCE_NS)
+        self.check_sweep_then_bell(run, route)
         # The whole run: the sweep, the latency, and what a run takes anyway.
         self.assertLess(run.ended_ns - run.started_ns,
-                        sweep_ns + latency_ns + OUTPUT_BLOCK_NS + END_GOAL_NS + 4 * LOAD_ALLOWANCE_NS)
+                        SWEEP_NS + latency_ns + OUTPUT_BLOCK_NS + END_GOAL_NS
+                        + 4 * LOAD_ALLOWANCE_NS)
 
 
 class LaunchTest(unittest.TestCase):
@@ -156,8 +149,8 @@ class LaunchTest(unittest.TestCase):
                 self.assertLess(len(tones), 25)
                 self.assertEqual([], check_prefix(tones[:-1]))
                 _, last = sound.sound_span(samples)
-                self.assertLess(abs(arrivals[last] - loading_ns), OUTPUT_BLOCK_NS + LOAD_ALLOWANCE_NS,
-                                arrivals[last] - loading_ns)
+                stop_ns = arrivals[last] - loading_ns
+                self.assertLess(abs(stop_ns), OUTPUT_BLOCK_NS + LOAD_ALLOWANCE_NS, stop_ns)
 
 
 def check_prefix(tones):
