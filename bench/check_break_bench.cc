@@ -10,7 +10,7 @@
 
 #include "launch/break_keys.h"
 #include "launch/run_end.h"
-#include "platform/posix.h"
+#include "platform/posix/posix.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal_display_posix.h"
+#include "platform/posix/terminal_display.h"
 #include "screen/text_console.h"
 
 namespace {

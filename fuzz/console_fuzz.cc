@@ -30,7 +30,7 @@
 #include "memory/memory_machine.h"
 #include "platform/cp437.h"
 #include "platform/errors.h"
-#include "platform/terminal_display_posix.h"
+#include "platform/posix/terminal_display.h"
 #include "screen/text_console.h"
 
 namespace {
@@ -350,7 +350,7 @@ struct Emulator {
 };
 
 // The colours a PC colour must show as: a model of its own, written apart
-// from the terminal display's palette (display_posix.cc) so that a slip there
+// from the terminal display's palette (posix/display.cc) so that a slip there
 // shows. The two change together, with the copies in the display tests' fixture and
 // the end-to-end harness.
 constexpr std::array<std::array<uint8_t, 3>, 16> VGA_RGB = {{

@@ -26,10 +26,10 @@ console_sources="$root/src/screen/text_console.cc $root/src/launch/run_end.cc
   $root/src/launch/break_keys.cc
   $root/src/screen/tones.cc $root/src/platform/machine.cc $root/src/platform/cp437.cc
   $root/src/platform/errors.cc
-  $root/src/platform/display_posix.cc $root/src/platform/null_display.cc
-  $root/src/platform/terminfo_posix.cc
+  $root/src/platform/posix/display.cc $root/src/platform/null_display.cc
+  $root/src/platform/posix/terminfo.cc
   $root/src/platform/terminal_replies.cc
-  $root/src/platform/io_posix.cc $root/src/platform/signals_posix.cc
+  $root/src/platform/posix/io.cc $root/src/platform/posix/signals.cc
   $root/tests/memory/memory_clock.cc
   $root/tests/memory/memory_display.cc $root/tests/memory/memory_host.cc
   $root/tests/memory/memory_keyboard.cc $root/tests/memory/memory_speaker.cc

@@ -188,7 +188,7 @@ def wait_until(predicate, timeout=DEADLINE_S, what="condition"):
 
 
 def _pc_palette():
-    # Kept apart from the terminal display's palette (display_posix.cc), so
+    # Kept apart from the terminal display's palette (posix/display.cc), so
     # that a slip there shows; the two change together, with the copies in
     # tests/posix/terminal_fixture.h and fuzz/console_fuzz.cc.
     ansi_of_pc = [0, 4, 2, 6, 1, 5, 3, 7]

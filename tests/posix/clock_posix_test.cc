@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "platform/posix.h"
+#include "platform/posix/posix.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 // The POSIX host against the real system: the command tail, writes to
 // standard output, the print spooler and the command interpreter.
-#include "platform/host_posix.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,8 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix.h"
-#include "platform/signals_posix.h"
+#include "platform/posix/host.h"
+#include "platform/posix/posix.h"
+#include "platform/posix/signals.h"
 
 namespace {
 

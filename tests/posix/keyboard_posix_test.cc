@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix.h"
-#include "platform/signals_posix.h"
+#include "platform/posix/posix.h"
+#include "platform/posix/signals.h"
 
 extern char** environ;
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "platform/terminal_display_posix.h"
+#include "platform/posix/terminal_display.h"
 #include "posix/terminal_fixture.h"
 #include "screen/text_console.h"
 

@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/terminal_display_posix.h"
+#include "platform/posix/terminal_display.h"
 
 namespace terminal_fixture {
 
 // The PC's 16 colours as the VGA palette shows them, and the ANSI colour of
 // each of the 8 base colours (ANSI numbers red, green, blue from bit 0, the
 // PC blue, green, red). A model of their own, written apart from the
-// terminal display's (display_posix.cc) so that a slip there shows: the two
+// terminal display's (posix/display.cc) so that a slip there shows: the two
 // change together, with the console fuzzer's and the harness's
 // (tests/e2e/harness.py) copies.
 constexpr std::array<std::array<uint8_t, 3>, 16> VGA = {{

@@ -27,9 +27,9 @@
 #include "launch/break_keys.h"
 #include "launch/run_end.h"
 #include "platform/null_display.h"
-#include "platform/posix.h"
-#include "platform/speaker_posix.h"
-#include "platform/terminal_display_posix.h"
+#include "platform/posix/posix.h"
+#include "platform/posix/speaker.h"
+#include "platform/posix/terminal_display.h"
 #include "screen/tones.h"
 
 namespace {

@@ -49,7 +49,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix.h"
+#include "platform/posix/posix.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "platform/win32.h"
+#include "platform/win32/win32.h"
 #include "win32/console.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // the monotonic clock that the tone player times itself by.
 #include <time.h>
 
-#include "platform/posix.h"
+#include "platform/posix/posix.h"
 
 namespace platform {
 

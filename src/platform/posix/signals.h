@@ -53,7 +53,7 @@ void arm_crash_settings(const termios* settings);
 void arm_crash_display_settings(int fd, const termios* settings);
 void arm_crash_bytes(int fd, std::string_view bytes);
 
-// The waits below are the keyboard's (keyboard_posix.cc), beside the
+// The waits below are the keyboard's (posix/keyboard.cc), beside the
 // wake-up pipe its handlers write to.
 // Set by the keyboard's handlers: an end signal has come.
 bool end_signal_seen();

@@ -1,6 +1,6 @@
 // The process: command line, standard streams, environment, the printer
 // (the print spooler, lp) and the command interpreter.
-#include "platform/host_posix.h"
+#include "platform/posix/host.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -27,8 +27,8 @@
 
 #include "platform/cp437.h"
 #include "platform/errors.h"
-#include "platform/posix.h"
-#include "platform/signals_posix.h"
+#include "platform/posix/posix.h"
+#include "platform/posix/signals.h"
 
 extern char** environ;
 

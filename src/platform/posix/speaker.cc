@@ -29,7 +29,7 @@
 // device, without waiting for it: SDL takes two buffers and more to close
 // one, and a launched command or the end of the run does not wait for sound
 // that is no longer wanted.
-#include "platform/speaker_posix.h"
+#include "platform/posix/speaker.h"
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -42,7 +42,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/posix.h"
+#include "platform/posix/posix.h"
 #include "platform/sample_renderer.h"
 
 namespace platform {

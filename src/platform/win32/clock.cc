@@ -2,7 +2,7 @@
 // and the performance counter that the tone player times itself by.
 #include <windows.h>
 
-#include "platform/win32.h"
+#include "platform/win32/win32.h"
 
 namespace platform {
 

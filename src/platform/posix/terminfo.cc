@@ -7,7 +7,7 @@
 // <term.h> comes after the record it would otherwise rewrite, and its
 // macros that share a name with the record's fields go at once.
 // clang-format off
-#include "platform/terminal_display_posix.h"
+#include "platform/posix/terminal_display.h"
 #include <curses.h>
 #include <term.h>
 // clang-format on

@@ -26,9 +26,9 @@
 
 #include "platform/cp437.h"
 #include "platform/null_display.h"
-#include "platform/posix.h"
-#include "platform/signals_posix.h"
-#include "platform/terminal_display_posix.h"
+#include "platform/posix/posix.h"
+#include "platform/posix/signals.h"
+#include "platform/posix/terminal_display.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "platform/posix.h"
+#include "platform/posix/posix.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // The machine main() runs on in a Windows build. The command line comes
 // from the process itself (GetCommandLineW), not from main()'s arguments,
 // which the C runtime has already split and re-joined.
-#include "platform/win32.h"
+#include "platform/win32/win32.h"
 
 namespace platform {
 

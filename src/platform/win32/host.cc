@@ -12,7 +12,7 @@
 
 #include "platform/cp437.h"
 #include "platform/errors.h"
-#include "platform/win32.h"
+#include "platform/win32/win32.h"
 
 namespace platform {
 

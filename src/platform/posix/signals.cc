@@ -2,7 +2,7 @@
 // handler. The handler may run at any moment on any thread, so it only
 // reads what was armed beforehand and makes async-signal-safe calls:
 // tcsetattr, write, sigaction, raise.
-#include "platform/signals_posix.h"
+#include "platform/posix/signals.h"
 
 #include <errno.h>
 #include <unistd.h>

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "platform/sample_renderer.h"
-#include "platform/win32.h"
+#include "platform/win32/win32.h"
 
 namespace platform {
 

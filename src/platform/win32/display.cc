@@ -10,7 +10,7 @@
 
 #include "platform/cp437.h"
 #include "platform/null_display.h"
-#include "platform/win32.h"
+#include "platform/win32/win32.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
-// The POSIX side of the machine: one service a file (clock_posix.cc,
-// display_posix.cc, keyboard_posix.cc, speaker_posix.cc, host_posix.cc).
-// Each returns the process's single instance. io_posix.cc holds what they
+// The POSIX side of the machine: one service a file (clock.cc,
+// display.cc, keyboard.cc, speaker.cc, host.cc).
+// Each returns the process's single instance. io.cc holds what they
 // share: the monotonic clock and the write of a whole buffer.
 #pragma once
 

@@ -1,5 +1,5 @@
 // The machine main() runs on in a POSIX build.
-#include "platform/posix.h"
+#include "platform/posix/posix.h"
 
 namespace platform {
 

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "platform/posix.h"
-#include "platform/signals_posix.h"
+#include "platform/posix/posix.h"
+#include "platform/posix/signals.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
-// The Windows side of the machine: one service a file (clock_win32.cc,
-// display_win32.cc, keyboard_win32.cc, speaker_win32.cc, host_win32.cc).
+// The Windows side of the machine: one service a file (clock.cc,
+// display.cc, keyboard.cc, speaker.cc, host.cc).
 // Each returns the process's single instance. Private to src/platform and
 // the tests of the Windows side.
 #pragma once
