@@ -216,6 +216,12 @@ struct Machine {
 // The machine of the platform the program is built for, made from main()'s
 // arguments: the POSIX side or the Windows side, whichever was linked.
 Machine native_machine(int argc, char** argv);
+// The command line after the program's name, in UTF-8, before any machine
+// is made: main()'s arguments joined with blanks, or on Windows what follows
+// the program's name in the process's own command line.
+std::string native_command_line(int argc, char** argv);
+// Whether the platform's programs take /? for their usage (Windows).
+bool native_slash_help();
 // Ends the process with status, as that platform must with the audio
 // stack's threads perhaps still running.
 [[noreturn]] void end_native_process(int status);

@@ -102,8 +102,8 @@ def at(when, audio="dummy", audio_file=None):
 
 # Variables of the test's own surroundings that would change what the
 # program draws or where it sounds; runs start without them unless asked.
-_LOCAL_VARIABLES = ("COLORTERM", "COMSPEC", "SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "FAKETIME",
-                    "LD_PRELOAD", "TMUX", "TMUX_PANE")
+_LOCAL_VARIABLES = ("COLORTERM", "NO_COLOR", "COMSPEC", "SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE",
+                    "FAKETIME", "LD_PRELOAD", "TMUX", "TMUX_PANE")
 
 
 def environment(*parts, drop=()):

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/no_colour.h"
 #include "platform/null_display.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/signals.h"
@@ -791,7 +792,10 @@ std::string take_early_input() {
 Display* posix_display() {
   static Display* const display = [] {
     const ColourMode colours = colour_mode_of(std::getenv("COLORTERM"));
-    const TerminalEntry entry = terminal_entry(std::getenv("TERM"));
+    TerminalEntry entry = terminal_entry(std::getenv("TERM"));
+    // The terminal taken as one without colours: its own rendition, bold for
+    // the bright ones.
+    if (colours_refused(std::getenv("NO_COLOR"))) entry.colours = 0;
     if (::isatty(STDOUT_FILENO)) {
       return terminal_display(stdout_terminal_fd(), entry, colours).release();
     }

@@ -6,9 +6,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/no_colour.h"
 #include "platform/null_display.h"
 #include "platform/win32/win32.h"
 
@@ -23,6 +25,14 @@ constexpr int MOST_CELLS = 254;
 constexpr WORD CONSOLE_ATTRIBUTE_MASK = 0x7F;
 
 WORD console_attribute(uint8_t attribute) { return attribute & CONSOLE_ATTRIBUTE_MASK; }
+
+// Without colours (NO_COLOR) every cell takes the console's own colours as
+// the run found them, the bright foregrounds in their intensity, as a
+// monochrome display showed them.
+WORD plain_attribute(uint8_t attribute, WORD start) {
+  const WORD own = static_cast<WORD>(start & CONSOLE_ATTRIBUTE_MASK & ~FOREGROUND_INTENSITY);
+  return (attribute & FOREGROUND_INTENSITY) ? static_cast<WORD>(own | FOREGROUND_INTENSITY) : own;
+}
 
 class ConsoleDisplay final : public Display {
  public:
@@ -69,7 +79,7 @@ class ConsoleDisplay final : public Display {
     for (int i = 0; i < count; i++) {
       out[static_cast<size_t>(i)].Char.UnicodeChar =
           static_cast<WCHAR>(cp437_code_point(cells[i].character));
-      out[static_cast<size_t>(i)].Attributes = console_attribute(cells[i].attribute);
+      out[static_cast<size_t>(i)].Attributes = shown_attribute(cells[i].attribute);
     }
     SMALL_RECT area = cell_rect(row, column, row, column + count - 1);
     WriteConsoleOutputW(buffer_, out.data(), COORD{static_cast<SHORT>(count), 1}, COORD{0, 0},
@@ -84,7 +94,7 @@ class ConsoleDisplay final : public Display {
     moved.Top = static_cast<SHORT>(moved.Top + 1);
     CHAR_INFO blank{};
     blank.Char.UnicodeChar = L' ';
-    blank.Attributes = console_attribute(attribute);
+    blank.Attributes = shown_attribute(attribute);
     if (top == bottom) {
       fill_rows(top, bottom, attribute);
       return;
@@ -101,7 +111,7 @@ class ConsoleDisplay final : public Display {
       const COORD start = cell_coord(row, 1);
       DWORD done = 0;
       FillConsoleOutputCharacterW(buffer_, L' ', static_cast<DWORD>(shown_width_), start, &done);
-      FillConsoleOutputAttribute(buffer_, console_attribute(attribute),
+      FillConsoleOutputAttribute(buffer_, shown_attribute(attribute),
                                  static_cast<DWORD>(shown_width_), start, &done);
     }
   }
@@ -109,7 +119,7 @@ class ConsoleDisplay final : public Display {
   void release(int row, int column, uint8_t attribute) override {
     // The command's own output shows in the console's colours, as it did on
     // the PC: what the run drew in stays the console's attribute.
-    SetConsoleTextAttribute(buffer_, console_attribute(attribute));
+    SetConsoleTextAttribute(buffer_, shown_attribute(attribute));
     show_cursor_at(row, column);
   }
 
@@ -123,6 +133,10 @@ class ConsoleDisplay final : public Display {
   }
 
  private:
+  WORD shown_attribute(uint8_t attribute) const {
+    return plain_ ? plain_attribute(attribute, start_attribute_) : console_attribute(attribute);
+  }
+
   bool shown(int row) const { return row >= 1 && row <= shown_height_; }
 
   COORD cell_coord(int row, int column) const {
@@ -150,6 +164,7 @@ class ConsoleDisplay final : public Display {
   int width_ = LEAST_WIDTH;
   int height_ = LEAST_HEIGHT;
   WORD start_attribute_ = 0x07;
+  bool plain_ = colours_refused(std::getenv("NO_COLOR"));
   CONSOLE_CURSOR_INFO start_cursor_{};
 };
 

@@ -152,6 +152,10 @@ int launch_error_of_win32(DWORD error) {
                                                                         : ILLEGAL_FUNCTION_CALL;
 }
 
+std::string command_line_text_of(const wchar_t* command_line) {
+  return utf8_of(tail_of(command_line));
+}
+
 TypedCharacters typed_tail_of(const wchar_t* command_line) {
   return read_typed_characters(utf8_of(tail_of(command_line)), MAX_TAIL_BYTES, nullptr);
 }

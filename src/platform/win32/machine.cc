@@ -11,6 +11,10 @@ Machine win32_machine() {
 
 Machine native_machine(int, char**) { return win32_machine(); }
 
+std::string native_command_line(int, char**) { return command_line_text_of(GetCommandLineW()); }
+
+bool native_slash_help() { return true; }
+
 // ExitProcess ends the speaker's player thread where it stands, before any
 // library is told of the end: nothing of the audio stack can hold the exit
 // or change its status.

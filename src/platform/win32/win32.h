@@ -55,6 +55,8 @@ Machine win32_machine();
 // column per character ("?" where code page 437 lacks it), cut to 126; and
 // each column as typed, in UTF-8.
 TypedCharacters typed_tail_of(const wchar_t* command_line);
+// What follows the program's name, as it was typed, in UTF-8.
+std::string command_line_text_of(const wchar_t* command_line);
 std::string command_tail_of(const wchar_t* command_line);
 
 // The command line that starts interpreter with arguments: its path

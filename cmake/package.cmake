@@ -1,0 +1,60 @@
+# Installing and packaging, included from CMakeLists.txt.
+#   cmake --install build --strip          the binary, its manual and its papers
+#   cpack -G DEB   (in a Release build)    horalux_VERSION_amd64.deb
+#   cpack -G ZIP   (in the Windows build)  horalux-VERSION-win64.zip
+if(WIN32)
+  # A folder to copy anywhere: the program and what to read beside it.
+  install(TARGETS horalux RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "horalux-${PROJECT_VERSION}-win64")
+else()
+  include(GNUInstallDirs)
+  # The manual and the changelog go compressed, as Debian keeps them; -n
+  # leaves the name and time out, so that every build makes the same bytes.
+  find_program(GZIP_PROGRAM gzip REQUIRED)
+  set(HORALUX_GZIPPED "")
+  foreach(source docs/horalux.1 packaging/changelog)
+    get_filename_component(name ${source} NAME)
+    set(gzipped ${CMAKE_BINARY_DIR}/${name}.gz)
+    add_custom_command(OUTPUT ${gzipped}
+      COMMAND sh -c "${GZIP_PROGRAM} -9n -c \"$0\" >\"$1\"" ${CMAKE_SOURCE_DIR}/${source} ${gzipped}
+      DEPENDS ${source} VERBATIM)
+    list(APPEND HORALUX_GZIPPED ${gzipped})
+  endforeach()
+  add_custom_target(horalux_papers ALL DEPENDS ${HORALUX_GZIPPED})
+  install(TARGETS horalux RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_BINARY_DIR}/horalux.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # libc6 and libtinfo6, from what the binary is linked against (needs
+  # dpkg-shlibdeps, of dpkg-dev). SDL2 is opened at run time, when there is
+  # sound to play: recommended, not required.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libsdl2-2.0-0)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+      GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endif()
+
+set(CPACK_PACKAGE_NAME horalux)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Horalux developers")
+set(CPACK_PACKAGE_CONTACT "Horalux developers <horalux@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "run a command only inside a daily time window")
+# Lines of at most 80 columns, as Debian's package tools show them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Horalux reads a daily time window and a command from its command line,"
+  "in fixed columns, and decides whether the present time of day lies inside"
+  "the window. It writes a one-word verdict, draws a yellow-on-blue schedule"
+  "screen with a rising tone sweep, and then runs the command through the"
+  "shell or shows an out-of-hours notice and rings the bell. Its texts are"
+  "Spanish, in code page 437, shown with their glyphs on any UTF-8 terminal.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
