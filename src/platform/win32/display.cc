@@ -26,14 +26,6 @@ constexpr WORD CONSOLE_ATTRIBUTE_MASK = 0x7F;
 
 WORD console_attribute(uint8_t attribute) { return attribute & CONSOLE_ATTRIBUTE_MASK; }
 
-// Without colours (NO_COLOR) every cell takes the console's own colours as
-// the run found them, the bright foregrounds in their intensity, as a
-// monochrome display showed them.
-WORD plain_attribute(uint8_t attribute, WORD start) {
-  const WORD own = static_cast<WORD>(start & CONSOLE_ATTRIBUTE_MASK & ~FOREGROUND_INTENSITY);
-  return (attribute & FOREGROUND_INTENSITY) ? static_cast<WORD>(own | FOREGROUND_INTENSITY) : own;
-}
-
 class ConsoleDisplay final : public Display {
  public:
   explicit ConsoleDisplay(HANDLE buffer) : buffer_(buffer) {
@@ -133,8 +125,12 @@ class ConsoleDisplay final : public Display {
   }
 
  private:
+  // Without colours (NO_COLOR) every cell takes the console's own colours as
+  // the run found them: a console has no bold to show the bright ones by, and
+  // their intensity would be a colour of its own.
   WORD shown_attribute(uint8_t attribute) const {
-    return plain_ ? plain_attribute(attribute, start_attribute_) : console_attribute(attribute);
+    return plain_ ? static_cast<WORD>(start_attribute_ & CONSOLE_ATTRIBUTE_MASK)
+                  : console_attribute(attribute);
   }
 
   bool shown(int row) const { return row >= 1 && row <= shown_height_; }
