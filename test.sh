@@ -2,9 +2,11 @@
 # Installs what is missing, then builds and runs every test:
 #   0. the committed .clang-format, applied to every C++ file;
 #   1. the normal build, warnings as errors: unit tests, tests of the POSIX
-#      side, end-to-end tests of the real binary in tmux;
+#      side, end-to-end tests of the real binary in tmux, the Debian
+#      package made, checked with lintian and its binary run;
 #   1b. horalux.exe cross-built with mingw-w64 and its tests run under wine:
-#      the unit tests, the Windows side in wine's console, end-to-end runs;
+#      the unit tests, the Windows side in wine's console, end-to-end runs,
+#      the zip made and listed;
 #   2. the whole suite again built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer;
 #   3. the tone player and the keyboard under ThreadSanitizer;
@@ -13,7 +15,7 @@
 # tests run at once (all processors by default).
 set -eu
 cd "$(dirname "$0")"
-scripts/install-deps
+scripts/install-deps scripts/debian-packages-run.txt scripts/debian-packages-test.txt
 jobs=${HORALUX_JOBS:-$(nproc)}
 
 stage() { printf '\n==== %s\n' "$*"; }
@@ -28,13 +30,14 @@ if ! git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run --Werror; th
 fi
 
 stage "build and test"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHORALUX_WERROR=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHORALUX_WERROR=ON -DHORALUX_TESTS=ON \
+  >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 stage "Windows build, tested under wine"
 cmake -S . -B build-win --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DHORALUX_WERROR=ON >/dev/null
+  -DHORALUX_WERROR=ON -DHORALUX_TESTS=ON >/dev/null
 cmake --build build-win -j"$jobs"
 # Wine's server started once for the whole run, its prefix in build-win,
 # and stopped at the end whatever the tests give.

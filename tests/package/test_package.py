@@ -1,0 +1,175 @@
+"""The Debian package as cpack makes it from this build: its name, fields
+and files, lintian's verdict on it, and its binary extracted and run to its
+verdict. Beside it the papers every package carries: the manual page
+rendered with warnings on, and the one version number they all show. And
+the package lists: what ./run.sh installs holds no test tool.
+
+Environment (set by ctest): HORALUX_BUILD, the build folder to package."""
+
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE_ROOT, "tests", "e2e"))
+
+import harness  # noqa: E402
+
+TIMEOUT_S = 300
+
+
+def project_version():
+    with open(os.path.join(SOURCE_ROOT, "CMakeLists.txt")) as f:
+        return re.search(r"project\(horalux VERSION ([0-9.]+)", f.read()).group(1)
+
+
+def build_folder():
+    build = os.environ.get("HORALUX_BUILD") or os.path.join(SOURCE_ROOT, "build")
+    if not os.path.exists(os.path.join(build, "CPackConfig.cmake")):
+        raise unittest.SkipTest(f"no configured build at {build} (set HORALUX_BUILD)")
+    return build
+
+
+def needs(*programs):
+    for program in programs:
+        if not shutil.which(program):
+            raise unittest.SkipTest(f"{program} not installed")
+
+
+def run(*argv, **options):
+    return subprocess.run(argv, capture_output=True, text=True, timeout=TIMEOUT_S, check=True,
+                          **options)
+
+
+def package_list(name):
+    with open(os.path.join(SOURCE_ROOT, "scripts", name)) as f:
+        return [line.split("#")[0].strip() for line in f if line.split("#")[0].strip()]
+
+
+class DebianPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        needs("cpack", "dpkg-deb", "dpkg-shlibdeps", "file", "readelf")
+        cls.work = tempfile.mkdtemp(prefix="horalux-deb-")
+        # The package made from this very build, into a folder of the
+        # test's own: the build folder is left as it was.
+        made = run("cpack", "-G", "DEB", "--config",
+                   os.path.join(build_folder(), "CPackConfig.cmake"), "-B", cls.work)
+        cls.cpack_output = made.stdout
+        cls.arch = run("dpkg", "--print-architecture").stdout.strip()
+        cls.deb = os.path.join(cls.work, f"horalux_{project_version()}_{cls.arch}.deb")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def field(self, name):
+        return run("dpkg-deb", "--field", self.deb, name).stdout.strip()
+
+    def test_named_for_the_version_and_the_architecture(self):
+        self.assertTrue(os.path.exists(self.deb), self.cpack_output)
+        self.assertEqual("horalux", self.field("Package"))
+        self.assertEqual(project_version(), self.field("Version"))
+        self.assertEqual(self.arch, self.field("Architecture"))
+
+    def test_depends_from_the_shared_libraries_and_recommends_sdl(self):
+        depends = [d.strip() for d in self.field("Depends").split(",")]
+        self.assertEqual(["libc6", "libtinfo6"], sorted(re.sub(r" \(.*\)$", "", d)
+                                                       for d in depends))
+        # Each with the least version the binary's symbols need.
+        for d in depends:
+            self.assertRegex(d, r"^[a-z0-9.+-]+ \(>= [^)]+\)$")
+        self.assertEqual("libsdl2-2.0-0", self.field("Recommends"))
+
+    def test_the_files_and_their_modes(self):
+        listing = run("dpkg-deb", "--contents", self.deb).stdout.splitlines()
+        files = {}
+        for line in listing:
+            mode, owner, _size, _date, _time, path = line.split(None, 5)
+            self.assertEqual("root/root", owner, line)
+            if not mode.startswith("d"):
+                files[path] = mode
+            else:
+                self.assertEqual("drwxr-xr-x", mode, line)
+        self.assertEqual({
+            "./usr/bin/horalux": "-rwxr-xr-x",
+            "./usr/share/man/man1/horalux.1.gz": "-rw-r--r--",
+            "./usr/share/doc/horalux/copyright": "-rw-r--r--",
+            "./usr/share/doc/horalux/changelog.gz": "-rw-r--r--",
+        }, files)
+
+    def test_lintian_finds_no_error(self):
+        needs("lintian")
+        # Root is fine for checking a package; lintian only says it prefers
+        # not to be run so.
+        checked = subprocess.run(["lintian", "--info", self.deb], capture_output=True, text=True,
+                                 timeout=TIMEOUT_S)
+        tags = [line for line in checked.stdout.splitlines() if re.match(r"^[EWIXPO]: ", line)]
+        for tag in tags:
+            print(tag, file=sys.stderr)
+        self.assertEqual([], [t for t in tags if t.startswith("E: ")], checked.stdout)
+        self.assertEqual(0, checked.returncode, checked.stdout + checked.stderr)
+
+    def test_the_extracted_binary_is_stripped_and_runs_to_its_verdict(self):
+        root = os.path.join(self.work, "root")
+        run("dpkg-deb", "--extract", self.deb, root)
+        binary = os.path.join(root, "usr", "bin", "horalux")
+        sections = run("readelf", "--section-headers", "--wide", binary).stdout
+        self.assertNotIn(".symtab", sections)
+        self.assertNotIn(".debug_info", sections)
+        self.assertEqual(f"horalux {project_version()}\n", run(binary, "--version").stdout)
+        env = harness.environment(harness.at("09:00:00"))
+        with tempfile.TemporaryDirectory(prefix="horalux-deb-run-") as scratch:
+            proc = subprocess.run([binary, "08:00:00", "11:00:00", "echo hola"], env=env,
+                                  capture_output=True, timeout=60, cwd=scratch,
+                                  stdin=subprocess.DEVNULL, start_new_session=True)
+        self.assertEqual((0, b""), (proc.returncode, proc.stderr))
+        lines = proc.stdout.split(b"\r\n")
+        self.assertEqual(b"ejecutese!", lines[0])
+        self.assertIn(b"hola\n", proc.stdout)
+        # The manual inside is the one of the sources.
+        with gzip.open(os.path.join(root, "usr/share/man/man1/horalux.1.gz"), "rb") as f:
+            with open(os.path.join(SOURCE_ROOT, "docs", "horalux.1"), "rb") as source:
+                self.assertEqual(source.read(), f.read())
+
+
+class Papers(unittest.TestCase):
+    def test_the_manual_renders_without_a_warning(self):
+        needs("groff")
+        rendered = subprocess.run(["groff", "-ww", "-z", "-t", "-man",
+                                   os.path.join(SOURCE_ROOT, "docs", "horalux.1")],
+                                  capture_output=True, text=True, timeout=60)
+        self.assertEqual((0, ""), (rendered.returncode, rendered.stderr))
+
+    def test_one_version_number_everywhere(self):
+        version = project_version()
+        with open(os.path.join(SOURCE_ROOT, "docs", "horalux.1")) as f:
+            title = next(line for line in f if line.startswith(".TH "))
+        self.assertIn(f'"Horalux {version}"', title)
+        with open(os.path.join(SOURCE_ROOT, "packaging", "changelog")) as f:
+            self.assertTrue(f.readline().startswith(f"horalux ({version}) "))
+
+    def test_run_sh_installs_no_test_tool(self):
+        run_list = package_list("debian-packages-run.txt")
+        test_list = package_list("debian-packages-test.txt")
+        self.assertEqual([], sorted(set(run_list) & set(test_list)))
+        tools = {"tmux", "faketime", "libfaketime", "libgtest-dev", "libvterm-dev",
+                 "libbenchmark-dev", "python3", "clang", "clang-format", "pulseaudio", "wine",
+                 "wine64", "g++-mingw-w64-x86-64", "lintian", "dpkg-dev", "groff-base"}
+        self.assertEqual([], sorted(set(run_list) & tools))
+        for needed in ("g++", "cmake", "pkg-config", "libncurses-dev", "libsdl2-dev"):
+            self.assertIn(needed, run_list)
+        with open(os.path.join(SOURCE_ROOT, "run.sh")) as f:
+            install_lines = [l for l in f if "install-deps" in l and not l.startswith("#")]
+        self.assertEqual(["scripts/install-deps scripts/debian-packages-run.txt\n"],
+                         install_lines)
+
+
+if __name__ == "__main__":
+    unittest.main()
