@@ -139,6 +139,22 @@ class DebianPackage(unittest.TestCase):
                 self.assertEqual(source.read(), f.read())
 
 
+class Install(unittest.TestCase):
+    def test_install_strip_puts_the_stripped_binary_and_its_papers(self):
+        needs("readelf")
+        with tempfile.TemporaryDirectory(prefix="horalux-install-") as prefix:
+            run("cmake", "--install", build_folder(), "--strip", "--prefix", prefix)
+            found = sorted(os.path.relpath(os.path.join(d, f), prefix)
+                           for d, _, files in os.walk(prefix) for f in files)
+            self.assertEqual(["bin/horalux", "share/doc/horalux/changelog.gz",
+                              "share/doc/horalux/copyright", "share/man/man1/horalux.1.gz"],
+                             found)
+            sections = run("readelf", "--section-headers", "--wide",
+                           os.path.join(prefix, "bin", "horalux")).stdout
+            self.assertNotIn(".debug_info", sections)
+            self.assertNotIn(".symtab", sections)
+
+
 class Papers(unittest.TestCase):
     def test_the_manual_renders_without_a_warning(self):
         needs("groff")
@@ -146,6 +162,15 @@ class Papers(unittest.TestCase):
                                    os.path.join(SOURCE_ROOT, "docs", "horalux.1")],
                                   capture_output=True, text=True, timeout=60)
         self.assertEqual((0, ""), (rendered.returncode, rendered.stderr))
+        if shutil.which("man"):
+            # man's own checks too, on a terminal of 80 columns: a table or
+            # a line wider than that.
+            shown = subprocess.run(["man", "--warnings", "-l", os.path.join(
+                SOURCE_ROOT, "docs", "horalux.1")], capture_output=True, text=True, timeout=60,
+                env={**os.environ, "MANWIDTH": "80"})
+            self.assertEqual((0, ""), (shown.returncode, shown.stderr))
+            too_wide = [l for l in shown.stdout.splitlines() if len(l) > 80]
+            self.assertEqual([], too_wide)
 
     def test_one_version_number_everywhere(self):
         version = project_version()
