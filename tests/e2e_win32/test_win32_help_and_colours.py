@@ -6,6 +6,7 @@ drawing wine's console in its own colours."""
 import os
 import re
 import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -111,6 +112,35 @@ class NoColor(unittest.TestCase):
             colour = re.search(r"\x1b\[[0-9;:]*\b(3[0-8]|4[0-8]|9[0-7]|10[0-7])\b[0-9;:]*m", sgr)
             self.assertIsNone(colour, repr(sgr[:400]))
 
+
+
+def has_sound_card():
+    try:
+        with open("/proc/asound/cards") as f:
+            return "no soundcards" not in f.read()
+    except OSError:
+        return False
+
+
+class WineRunWithoutASoundCard(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        wine.horalux_exe()
+        wine.start_wine()
+
+    def test_a_run_with_sound_writes_nothing_on_standard_error(self):
+        if has_sound_card():
+            self.skipTest("this machine has a sound card")
+        # As a user starts it: no ALSA configuration of the caller's own.
+        env = harness.environment(harness.at(NEVER_OPEN_AT, audio=None),
+                                  drop=("ALSA_CONFIG_PATH",))
+        proc = subprocess.run([wine.WINE_RUN, "--prefix", wine.wine_prefix(), "--",
+                               wine.horalux_exe(), "00:00:00", "00:00:00", "x"], env=env,
+                              capture_output=True, timeout=120, stdin=subprocess.DEVNULL,
+                              start_new_session=True)
+        self.assertEqual(0, proc.returncode)
+        self.assertTrue(proc.stdout.startswith(b"FUERA DE HORA\r\n"), proc.stdout)
+        self.assertEqual(b"", proc.stderr)
 
 if __name__ == "__main__":
     unittest.main()
