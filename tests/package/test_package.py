@@ -108,8 +108,8 @@ class DebianPackage(unittest.TestCase):
         needs("lintian")
         # Root is fine for checking a package; lintian only says it prefers
         # not to be run so.
-        checked = subprocess.run(["lintian", "--info", self.deb], capture_output=True, text=True,
-                                 timeout=TIMEOUT_S)
+        checked = subprocess.run(["lintian", "--display-info", self.deb], capture_output=True,
+                                 text=True, timeout=TIMEOUT_S)
         tags = [line for line in checked.stdout.splitlines() if re.match(r"^[EWIXPO]: ", line)]
         for tag in tags:
             print(tag, file=sys.stderr)
