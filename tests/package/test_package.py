@@ -180,6 +180,16 @@ class Papers(unittest.TestCase):
         with open(os.path.join(SOURCE_ROOT, "packaging", "changelog")) as f:
             self.assertTrue(f.readline().startswith(f"horalux ({version}) "))
 
+    @staticmethod
+    def pkg_config_without(module, folder):
+        """A pkg-config that knows no module of that name."""
+        path = os.path.join(folder, "pkg-config-without")
+        with open(path, "w") as f:
+            f.write(f'#!/bin/sh\nfor a; do [ "$a" = {module} ] && exit 1; done\n'
+                    f'exec {shutil.which("pkg-config")} "$@"\n')
+        os.chmod(path, 0o755)
+        return path
+
     def test_run_sh_installs_no_test_tool(self):
         run_list = package_list("debian-packages-run.txt")
         test_list = package_list("debian-packages-test.txt")
@@ -190,6 +200,15 @@ class Papers(unittest.TestCase):
         self.assertEqual([], sorted(set(run_list) & tools))
         for needed in ("g++", "cmake", "pkg-config", "libncurses-dev", "libsdl2-dev"):
             self.assertIn(needed, run_list)
+        # A build without the tests, as run.sh makes it first, asks for
+        # none of the test packages (GoogleTest, Python, libvterm).
+        with tempfile.TemporaryDirectory(prefix="horalux-run-build-") as build:
+            configured = subprocess.run(
+                ["cmake", "-S", SOURCE_ROOT, "-B", build, "-DHORALUX_TESTS=OFF",
+                 "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON",
+                 "-DPKG_CONFIG_EXECUTABLE=" + self.pkg_config_without("vterm", build)],
+                capture_output=True, text=True, timeout=TIMEOUT_S)
+            self.assertEqual(0, configured.returncode, configured.stdout + configured.stderr)
         with open(os.path.join(SOURCE_ROOT, "run.sh")) as f:
             install_lines = [l for l in f if "install-deps" in l and not l.startswith("#")]
         self.assertEqual(["scripts/install-deps scripts/debian-packages-run.txt\n"],
