@@ -725,11 +725,12 @@ bool step(Run& run, FuzzedDataProvider& input) {
         check_break();
         break;
       case Op::end_run:
-        end_run();
+        end_without_prompt();
       case Op::reopen:
         return false;
     }
-  } catch (const RunEnded&) {
+  } catch (const Ending& ending) {
+    carry_out_ending(ending);
     run.ended = true;
     if (op == Op::set_colour || op == Op::locate) {
       // The refused call changed nothing before the report.
@@ -758,11 +759,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A stop at the end shows again all the display keeps of the run.
       stop_and_continue(run);
       // Every run ends through the end sequence, which closes the console.
-      try {
-        end_run();
-      } catch (const RunEnded&) {
-        run.ended = true;
-      }
+      carry_out_ending(Ending{});
+      run.ended = true;
       check(run, true);
     }
   }

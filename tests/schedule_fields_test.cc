@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "launch/run_end.h"
 #include "memory/memory_machine.h"
 #include "memory/running_machine.h"
 #include "screen/text_console.h"
@@ -228,7 +227,7 @@ TEST(ScheduleFields, CuttingRefusesNegativeCountsAndStartsBelowOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RunningMachine run;
-    EXPECT_THROW(c.cut(), RunEnded);
+    EXPECT_TRUE(ends_run([&] { c.cut(); }));
     EXPECT_NE(run.m.host.out.find("Illegal function call"), std::string::npos) << run.m.host.out;
   }
 }
@@ -405,7 +404,7 @@ TEST(ReadNumber, RaisedErrorsEndTheRunWithTheirReport) {
   for (const Case& c : cases) {
     SCOPED_TRACE(printable(c.text));
     RunningMachine run;
-    EXPECT_THROW(read_number(c.text), RunEnded);
+    EXPECT_TRUE(ends_run([&] { read_number(c.text); }));
     EXPECT_NE(run.m.host.out.find(c.message), std::string::npos) << run.m.host.out;
   }
 }

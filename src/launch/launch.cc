@@ -1,6 +1,6 @@
 #include "launch/launch.h"
 
-#include "launch/run_end.h"
+#include "launch/ending.h"
 #include "platform/errors.h"
 #include "platform/machine.h"
 #include "screen/text_console.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "launch/break_keys.h"
-#include "launch/run_end.h"
+#include "launch/ending.h"
 #include "platform/errors.h"
 #include "platform/machine.h"
 

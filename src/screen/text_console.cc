@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "launch/break_keys.h"
-#include "launch/run_end.h"
+#include "launch/ending.h"
 #include "platform/errors.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "launch/break_keys.h"
-#include "launch/run_end.h"
+#include "launch/ending.h"
 #include "platform/errors.h"
 #include "platform/machine.h"
 
