@@ -326,7 +326,8 @@ TEST(RunEnd, PrinterThatFailsAtTheEndIsReported) {
     bool prompt;
   };
   const Case cases[] = {
-      {"normal end, printer fine", [](memory::MemoryMachine&) { end_without_prompt(); }, 0, 0, false},
+      {"normal end, printer fine", [](memory::MemoryMachine&) { end_without_prompt(); }, 0, 0,
+       false},
       {"normal end", [](memory::MemoryMachine&) { end_without_prompt(); }, 57, 1, true},
       {"break",
        [](memory::MemoryMachine& m) {

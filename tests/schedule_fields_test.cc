@@ -109,7 +109,7 @@ TEST(ScheduleFields, CommandLinesGiveTheirFieldsAndPieces) {
     SCOPED_TRACE("typed " + printable(c.typed));
     RunningMachine run;
     run.m.host.set_arguments({c.typed});
-    const Text tail = command_tail();
+    const Text tail = normalise_tail(run.m.host.command_tail());
     ScheduleFields fields = cut_fields(tail);
     EXPECT_EQ(fields.start_text, c.start_text);
     EXPECT_EQ(fields.end_text, c.end_text);
@@ -155,7 +155,7 @@ TEST(ScheduleFields, AnyRawTailGivesTheColumnsOfItsNormalForm) {
     SCOPED_TRACE(c.what);
     RunningMachine run;
     run.m.host.tail = c.raw;
-    const Text tail = command_tail();
+    const Text tail = normalise_tail(run.m.host.command_tail());
     EXPECT_EQ(printable(tail), printable(c.tail));
     EXPECT_LE(tail.size(), MAX_TAIL_BYTES);
     ScheduleFields fields = cut_fields(tail);

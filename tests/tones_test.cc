@@ -353,7 +353,6 @@ TEST_F(TonesTest, ReleaseSilencesAndGivesTheDeviceUp) {
   EXPECT_FALSE(tones_active());
   EXPECT_EQ(m.speaker.releases, 1);
   EXPECT_EQ(m.speaker.silences.size(), 1u);
-  ready_tones();
   play_tone(440, 1.0f);
   EXPECT_TRUE(tones_active());
   EXPECT_EQ(m.speaker.sounds.back().start_period, 1);

@@ -25,9 +25,9 @@ enum class StartUpFailure : uint8_t { dos_version, memory_arena, far_heap };
 // way up is put back: the end sequence puts back all the run has taken.
 struct Ending {
   EndingKind kind = EndingKind::without_prompt;
-  int error_number = 0;                                    // error
-  StartUpFailure failure = StartUpFailure::dos_version;    // start_up_failure
-  const void* return_address = nullptr;                    // error: where it was raised
+  int error_number = 0;                                  // error
+  StartUpFailure failure = StartUpFailure::dos_version;  // start_up_failure
+  const void* return_address = nullptr;                  // error: where it was raised
 };
 
 // The numbered lines of the run: 0 before line 10, then 10, 20, 30. The

@@ -1,8 +1,8 @@
 #include "screen/schedule_screen.h"
 
 #include "launch/break_keys.h"
-#include "launch/launch.h"
 #include "launch/ending.h"
+#include "launch/launch.h"
 #include "screen/text_console.h"
 #include "screen/tones.h"
 

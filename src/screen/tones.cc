@@ -282,6 +282,3 @@ void release_tones() {
   silence_tones();
   machine().speaker->release();
 }
-
-// The speaker takes its device again at the next tone.
-void ready_tones() {}
