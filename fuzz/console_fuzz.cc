@@ -485,9 +485,9 @@ struct Run {
     terminal = open_terminal(asked_rows, asked_columns, mode, input.ConsumeIntegralInRange(0, 2));
     width = terminal->width();
     height = terminal->height();
-    require(
-        width == std::clamp(asked_columns, 80, 255) && height == std::clamp(asked_rows, 25, 255),
-        "terminal geometry");
+    require(width == std::clamp(asked_columns, 80, platform::LARGEST_GEOMETRY) &&
+                height == std::clamp(asked_rows, 25, platform::LARGEST_GEOMETRY),
+            "terminal geometry");
     shown = std::make_unique<memory::MemoryDisplay>(width, height);
     // The in-memory screen starts as the console's grid does, so that the
     // two must agree from the start.
@@ -623,7 +623,7 @@ enum class Op : uint8_t {
   release_resume,
   stop_continue,
   echo_key,
-  end_run,
+  end_without_prompt,
   reopen,
   kMaxValue = reopen,
 };
@@ -724,7 +724,7 @@ bool step(Run& run, FuzzedDataProvider& input) {
         run.keyboard.press(platform::Key::echo_key);
         check_break();
         break;
-      case Op::end_run:
+      case Op::end_without_prompt:
         end_without_prompt();
       case Op::reopen:
         return false;

@@ -149,8 +149,10 @@ const char* start_up_message(StartUpFailure failure) {
 }
 
 void carry_out_ending(const Ending& ending) {
-  // An ending raised inside this one (a report that fails, an end signal
-  // during the prompt) lands here and only finishes it.
+  // An ending raised inside this one (an error in a report, an end signal
+  // during the prompt) lands in one of the catches below and only finishes
+  // it: no second report, the end sequence on from the item not yet begun.
+  // Device failures met meanwhile are ignored where they happen.
   if (begin_ending()) {
     try {
       open_ending(ending);
