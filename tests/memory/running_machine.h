@@ -25,12 +25,4 @@ struct RunningMachine {
 
 // Runs body as the run's top does: an ending raised in it is carried out
 // (its report, the end sequence). True when the body ended the run.
-inline bool ends_run(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Ending& ending) {
-    carry_out_ending(ending);
-    return true;
-  }
-  return false;
-}
+bool ends_run(const std::function<void()>& body);
