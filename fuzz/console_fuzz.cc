@@ -485,9 +485,9 @@ struct Run {
     terminal = open_terminal(asked_rows, asked_columns, mode, input.ConsumeIntegralInRange(0, 2));
     width = terminal->width();
     height = terminal->height();
-    require(
-        width == std::clamp(asked_columns, 80, 255) && height == std::clamp(asked_rows, 25, 255),
-        "terminal geometry");
+    require(width == std::clamp(asked_columns, 80, platform::LARGEST_GEOMETRY) &&
+                height == std::clamp(asked_rows, 25, platform::LARGEST_GEOMETRY),
+            "terminal geometry");
     shown = std::make_unique<memory::MemoryDisplay>(width, height);
     // The in-memory screen starts as the console's grid does, so that the
     // two must agree from the start.
@@ -623,7 +623,7 @@ enum class Op : uint8_t {
   release_resume,
   stop_continue,
   echo_key,
-  end_run,
+  end_without_prompt,
   reopen,
   kMaxValue = reopen,
 };
@@ -724,12 +724,13 @@ bool step(Run& run, FuzzedDataProvider& input) {
         run.keyboard.press(platform::Key::echo_key);
         check_break();
         break;
-      case Op::end_run:
-        end_run();
+      case Op::end_without_prompt:
+        end_without_prompt();
       case Op::reopen:
         return false;
     }
-  } catch (const RunEnded&) {
+  } catch (const Ending& ending) {
+    carry_out_ending(ending);
     run.ended = true;
     if (op == Op::set_colour || op == Op::locate) {
       // The refused call changed nothing before the report.
@@ -758,11 +759,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A stop at the end shows again all the display keeps of the run.
       stop_and_continue(run);
       // Every run ends through the end sequence, which closes the console.
-      try {
-        end_run();
-      } catch (const RunEnded&) {
-        run.ended = true;
-      }
+      carry_out_ending(Ending{});
+      run.ended = true;
       check(run, true);
     }
   }

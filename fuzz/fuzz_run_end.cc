@@ -1,7 +1,7 @@
 #include "fuzz/fuzz_run_end.h"
 
 #include "launch/break_keys.h"
-#include "launch/run_end.h"
+#include "launch/ending.h"
 
 void check_break() {}
 

@@ -23,6 +23,7 @@ fields_sources="$root/fuzz/fuzz_run_end.cc $root/src/schedule/schedule_fields.cc
   $root/src/platform/machine.cc $root/src/platform/cp437.cc
   $root/src/platform/terminal_replies.cc"
 console_sources="$root/src/screen/text_console.cc $root/src/launch/run_end.cc
+  $root/src/launch/ending.cc
   $root/src/launch/break_keys.cc
   $root/src/screen/tones.cc $root/src/platform/machine.cc $root/src/platform/cp437.cc
   $root/src/platform/errors.cc

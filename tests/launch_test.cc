@@ -9,6 +9,7 @@
 
 #include "launch/run_end.h"
 #include "memory/memory_machine.h"
+#include "memory/running_machine.h"
 #include "screen/text_console.h"
 
 namespace {
@@ -38,7 +39,7 @@ TEST(Launch, TextTooLongIsIllegalBeforeAnythingElse) {
   start_up();
   open_console();
   begin_line(30);
-  EXPECT_THROW(launch_program(std::string(125, 'A'), std::string(125, 'a')), RunEnded);
+  EXPECT_TRUE(ends_run([&] { launch_program(std::string(125, 'A'), std::string(125, 'a')); }));
   EXPECT_TRUE(m.host.runs.empty());
   EXPECT_EQ(m.keyboard.hand_overs, 0);
   EXPECT_EQ(m.host.out,
@@ -95,14 +96,13 @@ TEST(Launch, HandsOverAndTakesBack) {
     start_up();
     open_console();
     bool returned = false;
-    try {
+    ends_run([&] {
       begin_line(30);
       clear_screen();
       put_line("Cargando el programa...");
       launch_program("BBS.SH", "bbs.sh");
       returned = true;
-    } catch (const RunEnded&) {
-    }
+    });
     EXPECT_EQ(returned, c.report == nullptr);
     ASSERT_EQ(m.host.runs.size(), 1u);
     EXPECT_EQ(m.host.runs[0].interpreter, "/bin/bash");

@@ -9,6 +9,7 @@
 
 #include "launch/break_keys.h"
 #include "memory/memory_machine.h"
+#include "memory/running_machine.h"
 #include "screen/text_console.h"
 
 namespace {
@@ -23,12 +24,7 @@ bool run_ends(memory::MemoryMachine& m, const std::function<void()>& body) {
   (void)m;
   start_up();
   open_console();
-  try {
-    body();
-  } catch (const RunEnded&) {
-    return true;
-  }
-  return false;
+  return ends_run(body);
 }
 
 // The text of a screen row without the blanks and the dots (what the shell
@@ -118,7 +114,7 @@ TEST(RunEnd, EndingsAndTheClosingPrompt) {
     bool prompt;
   };
   const Case endings[] = {
-      {"end_run", [](memory::MemoryMachine&) { end_run(); }, false},
+      {"end without prompt", [](memory::MemoryMachine&) { end_without_prompt(); }, false},
       {"error", [](memory::MemoryMachine&) { fatal_error(13); }, true},
       {"break",
        [](memory::MemoryMachine& m) {
@@ -330,8 +326,9 @@ TEST(RunEnd, PrinterThatFailsAtTheEndIsReported) {
     bool prompt;
   };
   const Case cases[] = {
-      {"normal end, printer fine", [](memory::MemoryMachine&) { end_run(); }, 0, 0, false},
-      {"normal end", [](memory::MemoryMachine&) { end_run(); }, 57, 1, true},
+      {"normal end, printer fine", [](memory::MemoryMachine&) { end_without_prompt(); }, 0, 0,
+       false},
+      {"normal end", [](memory::MemoryMachine&) { end_without_prompt(); }, 57, 1, true},
       {"break",
        [](memory::MemoryMachine& m) {
          m.keyboard.press(Key::break_key);

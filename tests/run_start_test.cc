@@ -279,10 +279,11 @@ TEST(RunStart, TypedColumnsFollowTheNormalForm) {
       {19, 12, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(typed_columns(raw, typed, c.start, c.length), c.bytes) << c.start << ", " << c.length;
+    EXPECT_EQ(typed_text_of_columns(raw, typed, c.start, c.length), c.bytes)
+        << c.start << ", " << c.length;
   }
   // Without typed bytes each byte stands for itself.
-  EXPECT_EQ(typed_columns(raw, {}, 2, 3),
+  EXPECT_EQ(typed_text_of_columns(raw, {}, 2, 3),
             "b\xa4"
             "c");
 }

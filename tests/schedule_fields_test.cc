@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "launch/run_end.h"
 #include "memory/memory_machine.h"
 #include "memory/running_machine.h"
 #include "screen/text_console.h"
@@ -110,7 +109,7 @@ TEST(ScheduleFields, CommandLinesGiveTheirFieldsAndPieces) {
     SCOPED_TRACE("typed " + printable(c.typed));
     RunningMachine run;
     run.m.host.set_arguments({c.typed});
-    const Text tail = command_tail();
+    const Text tail = normalise_tail(run.m.host.command_tail());
     ScheduleFields fields = cut_fields(tail);
     EXPECT_EQ(fields.start_text, c.start_text);
     EXPECT_EQ(fields.end_text, c.end_text);
@@ -156,7 +155,7 @@ TEST(ScheduleFields, AnyRawTailGivesTheColumnsOfItsNormalForm) {
     SCOPED_TRACE(c.what);
     RunningMachine run;
     run.m.host.tail = c.raw;
-    const Text tail = command_tail();
+    const Text tail = normalise_tail(run.m.host.command_tail());
     EXPECT_EQ(printable(tail), printable(c.tail));
     EXPECT_LE(tail.size(), MAX_TAIL_BYTES);
     ScheduleFields fields = cut_fields(tail);
@@ -228,7 +227,7 @@ TEST(ScheduleFields, CuttingRefusesNegativeCountsAndStartsBelowOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RunningMachine run;
-    EXPECT_THROW(c.cut(), RunEnded);
+    EXPECT_TRUE(ends_run([&] { c.cut(); }));
     EXPECT_NE(run.m.host.out.find("Illegal function call"), std::string::npos) << run.m.host.out;
   }
 }
@@ -405,7 +404,7 @@ TEST(ReadNumber, RaisedErrorsEndTheRunWithTheirReport) {
   for (const Case& c : cases) {
     SCOPED_TRACE(printable(c.text));
     RunningMachine run;
-    EXPECT_THROW(read_number(c.text), RunEnded);
+    EXPECT_TRUE(ends_run([&] { read_number(c.text); }));
     EXPECT_NE(run.m.host.out.find(c.message), std::string::npos) << run.m.host.out;
   }
 }

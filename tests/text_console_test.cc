@@ -7,8 +7,8 @@
 #include <string>
 
 #include "launch/break_keys.h"
-#include "launch/run_end.h"
 #include "memory/memory_machine.h"
+#include "memory/running_machine.h"
 
 namespace {
 
@@ -278,7 +278,7 @@ TEST(TextConsole, SetColourOutOfRangeRaisesError5AndChangesNothing) {
     SCOPED_TRACE(t.name);
     ConsoleRun run(3, 1);
     set_colour(2, 4);
-    EXPECT_THROW(set_colour(t.foreground, t.background, t.border), RunEnded);
+    EXPECT_TRUE(ends_run([&] { set_colour(t.foreground, t.background, t.border); }));
     EXPECT_EQ(console().foreground, 2);
     EXPECT_EQ(console().background, 4);
     EXPECT_EQ(console().border, 0);
@@ -311,7 +311,7 @@ TEST(TextConsole, LocateLimits) {
       EXPECT_EQ(cursor_column(), t.want_column);
     } else {
       // The report begins with a line end from where the cursor stood.
-      EXPECT_THROW(locate(t.row, t.column), RunEnded);
+      EXPECT_TRUE(ends_run([&] { locate(t.row, t.column); }));
       EXPECT_EQ(cells_text(run.m.display, 4, 1, 21), "Illegal function call");
     }
   }
@@ -510,7 +510,7 @@ TEST(TextConsole, StandardOutputRouteStillClearsAndPlacesTheCursor) {
 TEST(TextConsole, AFailedWriteToTheOutputDeviceEndsTheRun) {
   ConsoleRun run(3, 4, false);
   run.m.host.stdout_error = 25;
-  EXPECT_THROW(put_text("x"), RunEnded);
+  EXPECT_TRUE(ends_run([&] { put_text("x"); }));
 }
 
 TEST(TextConsole, ReportTextHasNoFitRuleAndItsLineEndScrolls) {

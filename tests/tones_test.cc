@@ -8,8 +8,8 @@
 #include <cmath>
 #include <string>
 
-#include "launch/run_end.h"
 #include "memory/memory_machine.h"
+#include "memory/running_machine.h"
 #include "screen/text_console.h"
 
 namespace {
@@ -93,7 +93,7 @@ TEST(Tones, FrequencyLimits) {
     start_up();
     open_console();
     if (c.divisor == 0) {
-      EXPECT_THROW(play_tone(c.frequency_hz, 1.0f), RunEnded);
+      EXPECT_TRUE(ends_run([&] { play_tone(c.frequency_hz, 1.0f); }));
       EXPECT_TRUE(machine.speaker.sounds.empty());
       EXPECT_NE(screen_text(machine).find("Illegal function call"), std::string::npos);
     } else {
@@ -112,7 +112,7 @@ TEST(Tones, RefusedDurations) {
     memory::MemoryMachine machine;
     start_up();
     open_console();
-    EXPECT_THROW(play_tone(440, duration), RunEnded);
+    EXPECT_TRUE(ends_run([&] { play_tone(440, duration); }));
     EXPECT_TRUE(machine.speaker.sounds.empty());
   }
 }
@@ -216,7 +216,7 @@ TEST_F(TonesTest, FrequencyJudgedAfterTheWait) {
   const int64_t epoch_ns = m.clock.now_ns;
   play_tone(440, 1.0f);
   play_tone(440, 1.0f);
-  EXPECT_THROW(play_tone(20, 1.0f), RunEnded);
+  EXPECT_TRUE(ends_run([&] { play_tone(20, 1.0f); }));
   EXPECT_EQ(m.speaker.sounds.size(), 2u);
   EXPECT_EQ(m.speaker.silences.back(), at_period(epoch_ns, 33));
 }
@@ -321,14 +321,14 @@ TEST_F(TonesTest, EndSignalDuringTheBellsWaitEndsTheRun) {
   const int64_t end_ns = at_period(epoch_ns, 826) + 100'000'000;
   m.keyboard.end_request_at_ns = end_ns;
   const std::string before = m.host.out;
-  EXPECT_THROW(beep(), RunEnded);
+  EXPECT_TRUE(ends_run([&] { beep(); }));
   EXPECT_EQ(m.clock.now_ns, end_ns);
   EXPECT_EQ(m.host.out.find('\x07', before.size()), std::string::npos);
 }
 
 TEST_F(TonesTest, BellOnAFailingDeviceIsADeviceError) {
   m.host.stdout_error = 57;
-  EXPECT_THROW(beep(), RunEnded);
+  EXPECT_TRUE(ends_run([&] { beep(); }));
 }
 
 // A break pressed while play_tone waits is taken at once, and the end of the
@@ -337,7 +337,7 @@ TEST_F(TonesTest, BreakDuringAWaitIsTaken) {
   const int64_t epoch_ns = m.clock.now_ns;
   const int64_t press_ns = at_period(epoch_ns, 10) + 12345;
   m.keyboard.press(platform::Key::break_key, press_ns);
-  EXPECT_THROW(tone_sweep(), RunEnded);
+  EXPECT_TRUE(ends_run([&] { tone_sweep(); }));
   EXPECT_EQ(m.clock.now_ns, press_ns);
   EXPECT_EQ(m.speaker.sounds.size(), 2u);
   ASSERT_FALSE(m.speaker.silences.empty());
@@ -353,7 +353,6 @@ TEST_F(TonesTest, ReleaseSilencesAndGivesTheDeviceUp) {
   EXPECT_FALSE(tones_active());
   EXPECT_EQ(m.speaker.releases, 1);
   EXPECT_EQ(m.speaker.silences.size(), 1u);
-  ready_tones();
   play_tone(440, 1.0f);
   EXPECT_TRUE(tones_active());
   EXPECT_EQ(m.speaker.sounds.back().start_period, 1);

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "launch/run_end.h"
+#include "launch/ending.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ void check_break() {
     state.hook_installed = true;
   }
   kb.poll();
-  if (kb.end_requested()) end_run();
+  if (kb.end_requested()) end_without_prompt();
   bool broke = false;
   for (;;) {
     if (pending_request.exchange(0)) {
@@ -103,7 +103,7 @@ void check_break() {
     // Halted until a key ends the pause: the keyboard wakes us, nothing
     // spins meanwhile.
     kb.wait(-1);
-    if (kb.end_requested()) end_run();
+    if (kb.end_requested()) end_without_prompt();
   }
   if (broke) break_ending();
 }
@@ -111,7 +111,7 @@ void check_break() {
 void wait_for_event(int64_t deadline_ns) {
   platform::Keyboard& kb = keyboard();
   if (!kb.end_requested()) kb.wait(deadline_ns);
-  if (kb.end_requested()) end_run();
+  if (kb.end_requested()) end_without_prompt();
 }
 
 bool printer_echo_on() { return state.printer_echo; }

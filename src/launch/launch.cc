@@ -1,6 +1,6 @@
 #include "launch/launch.h"
 
-#include "launch/run_end.h"
+#include "launch/ending.h"
 #include "platform/errors.h"
 #include "platform/machine.h"
 #include "screen/text_console.h"
@@ -53,7 +53,6 @@ void launch_program(const Text& program_text, const Text& typed_text) {
   const std::string interpreter =
       find_interpreter(m.host->environment(), m.host->default_interpreter());
 
-  silence_tones();
   release_tones();
   // The console first: the keys handed back to the command are echoed
   // where the terminal's cursor stands, which must be the command's own
@@ -67,7 +66,6 @@ void launch_program(const Text& program_text, const Text& typed_text) {
   // the cursor, and the answer can only be read in the run's own mode.
   m.keyboard->take_back();
   resume_console();
-  ready_tones();
 
   if (result == OUT_OF_MEMORY) fatal_error(OUT_OF_MEMORY);
   if (result != 0) fatal_error(ILLEGAL_FUNCTION_CALL);

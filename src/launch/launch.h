@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-using Text = std::string;
+#include "platform/cp437.h"
 
 // "/C " and the text, or empty for an empty text. A text too long for the
 // interpreter's command line (over 124 bytes) raises error 5.

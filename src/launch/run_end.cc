@@ -27,19 +27,13 @@ constexpr const char* CLOSING_PROMPT = "Hit any key to return to system";
 constexpr int PROMPT_PAUSE_OUTER_STEPS = 200;
 constexpr int PROMPT_PAUSE_INNER_STEPS = 1000;
 
-// The rest belongs to the main thread.
+// The main thread's alone; the ending state itself is kept in ending.cc.
 struct RunEndState {
-  int line;
-  // Set once any ending has begun: device failures met from then on are
-  // ignored, and a further ending only finishes the one under way.
-  bool ending;
   bool with_prompt;
   bool reported;  // an error report has been written
-  int end_step;   // the next item of the end sequence
 };
 RunEndState state{};
 
-[[noreturn]] void end_sequence(bool with_prompt);
 void write_report(int number, const void* return_address);
 
 platform::Keyboard& keyboard() { return *platform::machine().keyboard; }
@@ -70,11 +64,10 @@ __attribute__((noinline)) void end_printer_job() {
 
 // Each item runs at most once, in this order, even when an item ends up in
 // a further ending (a report that fails, an end signal during the prompt):
-// the inner ending carries on with the items not yet begun.
+// the end carries on with the items not yet begun.
 void run_end_item(int item) {
   switch (item) {
     case 0:
-      silence_tones();
       release_tones();
       break;
     case 1:
@@ -98,22 +91,13 @@ void run_end_item(int item) {
 }
 constexpr int END_ITEMS = 5;
 
-[[noreturn]] void end_sequence(bool with_prompt) {
-  if (!state.ending) {
-    state.ending = true;
-    state.with_prompt = with_prompt;
-  }
-  while (state.end_step < END_ITEMS) run_end_item(state.end_step++);
-  throw RunEnded{};
-}
-
 void write_report(int number, const void* return_address) {
   state.reported = true;
   report_line_end();
   report_text(platform::error_message(number));
   Text location = " in ";
-  if (state.line > 0) {
-    location += "line " + std::to_string(state.line) + " of ";
+  if (current_line() > 0) {
+    location += "line " + std::to_string(current_line()) + " of ";
   } else {
     location += "No line number in ";
   }
@@ -125,57 +109,63 @@ void write_report(int number, const void* return_address) {
   report_line_end();
 }
 
-[[noreturn]] void report_error(int number, const void* return_address) {
-  if (state.ending) end_sequence(false);
-  state.ending = true;
-  state.with_prompt = true;
-  write_report(number, return_address);
-  end_sequence(true);
+// What an ending writes before the end sequence, and whether the closing
+// prompt follows.
+void open_ending(const Ending& ending) {
+  switch (ending.kind) {
+    case EndingKind::without_prompt:
+      state.with_prompt = false;
+      break;
+    case EndingKind::error:
+      state.with_prompt = true;
+      write_report(ending.error_number, ending.return_address);
+      break;
+    case EndingKind::break_key:
+      state.with_prompt = true;
+      keyboard().flush_typeahead();
+      report_text(BREAK_TEXT);
+      break;
+    case EndingKind::start_up_failure:
+      state.with_prompt = false;
+      report_line_end();
+      report_text(start_up_message(ending.failure));
+      report_line_end();
+      break;
+  }
 }
 
 }  // namespace
 
 void start_up() {
   reset_break_keys();
+  reset_ending_state();
   state = RunEndState{};
   init_tones();
   keyboard().start_run();
 }
 
-void begin_line(int number) { state.line = number; }
-int current_line() { return state.line; }
-
 const char* start_up_message(StartUpFailure failure) {
   return START_UP_MESSAGES[static_cast<int>(failure)];
 }
 
-void end_run() { end_sequence(false); }
-
-// Kept out of line so that the address reported is that of the operation
-// that raised the error.
-__attribute__((noinline)) void fatal_error(int number) {
-  report_error(number, __builtin_return_address(0));
-}
-
-__attribute__((noinline)) void device_error(int number) {
-  if (state.ending) return;
-  report_error(number, __builtin_return_address(0));
-}
-
-void start_up_failure(StartUpFailure failure) {
-  if (state.ending) end_sequence(false);
-  state.ending = true;
-  state.with_prompt = false;
-  report_line_end();
-  report_text(start_up_message(failure));
-  report_line_end();
-  end_sequence(false);
-}
-
-void break_ending() {
-  state.ending = true;
-  state.with_prompt = true;
-  keyboard().flush_typeahead();
-  report_text(BREAK_TEXT);
-  end_sequence(true);
+void carry_out_ending(const Ending& ending) {
+  // An ending raised inside this one (an error in a report, an end signal
+  // during the prompt) lands in one of the catches below and only finishes
+  // it: no second report, the end sequence on from the item not yet begun.
+  // Device failures met meanwhile are ignored where they happen.
+  if (begin_ending()) {
+    try {
+      open_ending(ending);
+    } catch (const Ending&) {
+    }
+  }
+  for (;;) {
+    try {
+      for (int item = next_end_item(END_ITEMS); item >= 0; item = next_end_item(END_ITEMS)) {
+        run_end_item(item);
+      }
+      return;
+    } catch (const Ending&) {
+    }
+  }
 }

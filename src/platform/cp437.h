@@ -51,3 +51,6 @@ TypedCharacters read_typed_characters(std::string_view bytes, size_t max_columns
                                       CharacterDecoder decode_other);
 
 }  // namespace platform
+
+// The program's texts: code page 437 bytes, one a character.
+using Text = std::string;

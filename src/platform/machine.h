@@ -41,6 +41,10 @@ struct Cell {
   uint8_t attribute;
 };
 
+// The console's largest width and height: it counts rows and columns in one
+// byte each, and a full row's cursor column (width + 1) must still fit it.
+constexpr int LARGEST_GEOMETRY = 254;
+
 // The screen itself. The text console owns the cell grid (the video memory)
 // and tells the display of every change to it; the display shows the change
 // (on a terminal) or nothing (no terminal at all). Rows and columns count
@@ -49,7 +53,7 @@ class Display {
  public:
   virtual ~Display() = default;
   // Geometry, fixed when the display is opened: at least 80 x 25, at most
-  // 255. A smaller terminal shows the top left part of it.
+  // LARGEST_GEOMETRY. A smaller terminal shows the top left part of it.
   virtual int width() = 0;
   virtual int height() = 0;
   // The cursor position the display reports now; false when it does not
@@ -95,6 +99,12 @@ enum class Key : uint8_t {
   echo_key,   // Ctrl+P
   other,      // any other key
 };
+
+// The codes the control keys type: break, printer echo, pause, suspend.
+constexpr uint8_t CTRL_C = 0x03;
+constexpr uint8_t CTRL_P = 0x10;
+constexpr uint8_t CTRL_S = 0x13;
+constexpr uint8_t CTRL_Z = 0x1A;
 
 // The hook is called from the keyboard service, possibly inside a signal
 // handler: it may only touch lock-free atomics. It returns true when the key
@@ -244,6 +254,8 @@ TypedCharacters join_command_tail(const std::vector<std::string>& arguments,
 // interpreter's switch for "run this one command".
 constexpr std::string_view COMMAND_PREFIX = "/C ";
 
+constexpr int64_t NS_PER_SECOND = 1'000'000'000;
+
 // Tone period: 2048 cycles of the interval timer's 1193182 Hz input clock.
 constexpr int64_t TIMER_INPUT_HZ = 1193182;
 constexpr int64_t TONE_PERIOD_CYCLES = 2048;
@@ -252,7 +264,7 @@ constexpr int64_t TONE_PERIOD_CYCLES = 2048;
 // product is taken in 128 bits, so that no length of play overflows it.
 constexpr int64_t period_start_ns(int64_t epoch_ns, int64_t period) {
   __extension__ typedef __int128 wide_int;
-  return epoch_ns + static_cast<int64_t>(wide_int{period} * TONE_PERIOD_CYCLES * 1'000'000'000 /
+  return epoch_ns + static_cast<int64_t>(wide_int{period} * TONE_PERIOD_CYCLES * NS_PER_SECOND /
                                          TIMER_INPUT_HZ);
 }
 

@@ -9,8 +9,6 @@ namespace platform {
 
 namespace {
 
-constexpr int64_t NS_PER_SECOND = 1'000'000'000;
-
 __extension__ typedef __int128 wide_int;
 
 // Floor division for a negative numerator too.

@@ -11,7 +11,7 @@ RunValues decide_run() {
   // The command is launched with its letters as typed: file names here are
   // case-sensitive, while the screen shows the upper-cased field.
   run.typed_program_text =
-      typed_columns(raw_tail, platform::machine().host->typed_columns(), 19, 12);
+      typed_text_of_columns(raw_tail, platform::machine().host->typed_columns(), 19, 12);
   run.start_seconds = seconds_of_day(run.fields.start_text);
   run.end_seconds = seconds_of_day(run.fields.end_text);
 

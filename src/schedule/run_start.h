@@ -9,5 +9,5 @@
 RunValues decide_run();
 
 // The run start: fields, times, verdict word, then the schedule screen.
-// Never returns.
-[[noreturn]] void run_start();
+// Returns at the run's own end.
+void run_start();

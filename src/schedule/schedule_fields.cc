@@ -6,7 +6,7 @@
 #include <string>
 
 #include "launch/break_keys.h"
-#include "launch/run_end.h"
+#include "launch/ending.h"
 #include "platform/errors.h"
 #include "platform/machine.h"
 
@@ -217,8 +217,9 @@ Text normalise_tail(const std::string& raw_tail, bool fold_case) {
   return tail;
 }
 
-std::string typed_columns(const std::string& raw_tail, const std::vector<std::string>& typed,
-                          size_t start, size_t length) {
+std::string typed_text_of_columns(const std::string& raw_tail,
+                                  const std::vector<std::string>& typed, size_t start,
+                                  size_t length) {
   const size_t limit = std::min(raw_tail.size(), MAX_TAIL_BYTES);
   size_t first = 0;
   while (first < limit && raw_tail[first] == ' ') first++;
@@ -236,8 +237,6 @@ std::string typed_columns(const std::string& raw_tail, const std::vector<std::st
   }
   return bytes;
 }
-
-Text command_tail() { return normalise_tail(platform::machine().host->command_tail()); }
 
 Text leftmost(const Text& s, int16_t n) {
   if (n < 0) fatal_error(ILLEGAL_FUNCTION_CALL);

@@ -10,8 +10,6 @@
 
 #include "platform/machine.h"
 
-using Text = std::string;
-
 struct ScheduleFields {
   Text start_text;    // columns 1 to 8
   Text end_text;      // columns 10 to 17
@@ -25,13 +23,12 @@ using platform::MAX_TAIL_BYTES;
 // the first CR or NUL, a to z upper-cased. fold_case false keeps the letters
 // as typed (the command that is launched).
 Text normalise_tail(const std::string& raw_tail, bool fold_case = true);
-// The normalised tail of this process's command line.
-Text command_tail();
 // What was typed for columns start to start + length - 1 of the normalised
 // tail of raw_tail: typed holds the bytes typed for each byte of raw_tail
 // (where it has none, the byte stands for itself).
-std::string typed_columns(const std::string& raw_tail, const std::vector<std::string>& typed,
-                          size_t start, size_t length);
+std::string typed_text_of_columns(const std::string& raw_tail,
+                                  const std::vector<std::string>& typed, size_t start,
+                                  size_t length);
 
 // Text cutting; a negative count or length, or a start below 1, raises
 // error 5.

@@ -1,8 +1,8 @@
 #include "screen/schedule_screen.h"
 
 #include "launch/break_keys.h"
+#include "launch/ending.h"
 #include "launch/launch.h"
-#include "launch/run_end.h"
 #include "screen/text_console.h"
 #include "screen/tones.h"
 
@@ -85,7 +85,7 @@ void schedule_screen(const RunValues& run) {
     put_line(FIRST_NOTICE);
     put_line(SECOND_NOTICE);
     beep();
-    end_run();
+    return;
   }
 
   begin_line(30);
@@ -94,5 +94,4 @@ void schedule_screen(const RunValues& run) {
   put_line(LOADING_LINE);
   check_break();
   launch_program(run.fields.program_text, run.typed_program_text);
-  end_run();
 }

@@ -8,5 +8,6 @@
 extern const Text TITLE_LINE;       // 24 characters, row 1 columns 25 to 48
 extern const Text BOARD_TELEPHONE;  // (ddd)-ddd-dddd
 
-// Never returns: both branches end the run.
-[[noreturn]] void schedule_screen(const RunValues& run);
+// Returns at the run's own end: after the bell, or once the launched command
+// is back.
+void schedule_screen(const RunValues& run);

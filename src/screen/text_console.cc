@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "launch/break_keys.h"
-#include "launch/run_end.h"
+#include "launch/ending.h"
 #include "platform/errors.h"
 
 namespace {
@@ -14,7 +14,6 @@ constexpr uint8_t BLANK = ' ';
 constexpr uint8_t CR = 13;
 constexpr uint8_t LF = 10;
 constexpr uint8_t TAB_STOP = 8;
-constexpr int MOST_COLUMNS = 254;
 
 TextConsole the_console;
 
@@ -303,8 +302,8 @@ void open_console() {
   c.stdin_is_console = host().stdin_is_console();
   // The cursor column counts to width + 1 in its byte: a wider display
   // keeps its last column as the shell left it.
-  c.width = static_cast<uint8_t>(std::clamp(display().width(), 1, MOST_COLUMNS));
-  c.height = static_cast<uint8_t>(std::clamp(display().height(), 2, 255));
+  c.width = static_cast<uint8_t>(std::clamp(display().width(), 1, platform::LARGEST_GEOMETRY));
+  c.height = static_cast<uint8_t>(std::clamp(display().height(), 2, platform::LARGEST_GEOMETRY));
   c.scroll_top = 1;
   c.scroll_bottom = static_cast<uint8_t>(c.height - 1);
   c.foreground = 7;

@@ -10,8 +10,6 @@
 
 #include "platform/machine.h"
 
-using Text = std::string;
-
 // Where put_text and put_line send their bytes: the screen's cells; standard
 // output, when it is not a terminal; or the terminal as a stream, the bytes
 // of the standard-output route, when it cannot place text in cells.

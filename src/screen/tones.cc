@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "launch/break_keys.h"
-#include "launch/run_end.h"
+#include "launch/ending.h"
 #include "platform/errors.h"
 #include "platform/machine.h"
 
@@ -282,6 +282,3 @@ void release_tones() {
   silence_tones();
   machine().speaker->release();
 }
-
-// The speaker takes its device again at the next tone.
-void ready_tones() {}

@@ -38,7 +38,6 @@ ToneState tone_state();
 
 // Start of the process: empty queue, speaker off, audio loading begun.
 void init_tones();
-// Around a launched command: silenced and the audio device given up; ready
-// again after it (the device is taken again at the next tone).
+// Before a launched command and at the end: silenced and the audio device
+// given up. The speaker takes the device again at the next tone.
 void release_tones();
-void ready_tones();

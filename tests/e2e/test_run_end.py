@@ -23,6 +23,17 @@ REPORT = re.compile(rb"\r\nType mismatch in No line number in module HORALUX  at
                     rb"([0-9A-F]{4}):([0-9A-F]{4})\r\n")
 
 
+def has_line_table(binary):
+    """Whether binary carries the line table addr2line reads: its
+    .debug_line section, which a build without debug information lacks."""
+    for tool, flags in (("readelf", ["-S", "-W"]), ("objdump", ["-h"])):
+        if shutil.which(tool):
+            sections = subprocess.run([tool, *flags, binary], capture_output=True, text=True,
+                                      timeout=30).stdout
+            return ".debug_line" in sections
+    return False
+
+
 def stand_in_lp(directory, received):
     """An `lp` that keeps what it is given and talks as the real one does."""
     path = os.path.join(directory, "lp")
@@ -38,12 +49,22 @@ class ErrorReportTest(unittest.TestCase):
         self.assertEqual(0, result.status)
         match = REPORT.fullmatch(result.out)
         self.assertTrue(match, result.out)
-        # The address leads back to the failing call in the program's code.
-        if shutil.which("addr2line"):
-            offset = "0x" + (match.group(1) + match.group(2)).decode()
-            found = subprocess.run(["addr2line", "-e", harness.horalux_binary(), offset],
-                                   capture_output=True, text=True, timeout=30).stdout
-            self.assertRegex(found, r"/src/[a-z_/]+\.cc:\d+", offset)
+
+    def test_report_address_leads_to_the_failing_call(self):
+        # The address leads back to the failing call in the program's code,
+        # as far as the binary's line table tells (a Release build has none).
+        binary = harness.horalux_binary()
+        if not shutil.which("addr2line"):
+            self.skipTest("no addr2line")
+        if not has_line_table(binary):
+            self.skipTest(f"{binary} has no line table (.debug_line)")
+        result = harness.run_to_file(BAD_START, OUTSIDE_AT)
+        match = REPORT.fullmatch(result.out)
+        self.assertTrue(match, result.out)
+        offset = "0x" + (match.group(1) + match.group(2)).decode()
+        found = subprocess.run(["addr2line", "-e", binary, offset],
+                               capture_output=True, text=True, timeout=30).stdout
+        self.assertRegex(found, r"/src/[a-z_/]+\.cc:\d+", offset)
 
     def test_report_on_the_screen_waits_for_a_key(self):
         with harness.Tmux(W, H) as tmux:

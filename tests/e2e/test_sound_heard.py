@@ -20,7 +20,7 @@ import unittest
 
 import harness
 import sound
-from fixtures import faults
+from fixtures import faults, pty_run
 
 MS = 1_000_000
 OUTSIDE_ARGS = [*faults.ALWAYS_OUTSIDE, "x"]
@@ -164,14 +164,16 @@ class BreakTest(unittest.TestCase):
         for name in ROUTES:
             with self.subTest(name):
                 route = Route(self, name)
-                run = sound.PtyRun(OUTSIDE_ARGS, real_clock(route.env),
-                                   steps=[(faults.SWEEP_TRIGGER, b"\x03"),
-                                          (faults.PROMPT, b"x")])
+                run = pty_run.run([harness.horalux_binary(), *OUTSIDE_ARGS],
+                                  real_clock(route.env),
+                                  when_text=[(faults.SWEEP_TRIGGER.encode(), ("keys", b"\x03")),
+                                             (faults.PROMPT.encode(),
+                                              ("key_when_waiting", b"x"))])
                 samples, arrivals = route.finish()
                 self.assertEqual(0, run.status)
                 self.assertEqual(b"", run.err)
-                self.assertEqual(2, len(run.step_ns), run.out[-200:])
-                break_ns, key_ns = run.step_ns
+                self.assertEqual(2, len(run.typed_ns), run.out[-200:])
+                break_ns, key_ns = run.typed_ns
                 span = sound.sound_span(samples)
                 if span:
                     self.assertLess(arrivals[span[1]] - break_ns,

@@ -1,7 +1,9 @@
 // An in-memory machine with the run started and the console on standard
 // output, so that whatever the run writes, error reports included, lands in
-// host.out.
+// host.out; and ends_run, which runs a piece of the run as its top does.
 #pragma once
+
+#include <functional>
 
 #include "launch/run_end.h"
 #include "memory/memory_machine.h"
@@ -20,3 +22,7 @@ struct RunningMachine {
 };
 
 }  // namespace memory
+
+// Runs body as the run's top does: an ending raised in it is carried out
+// (its report, the end sequence). True when the body ended the run.
+bool ends_run(const std::function<void()>& body);

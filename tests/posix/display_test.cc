@@ -361,7 +361,8 @@ TEST(TerminalDisplay, GeometryFromTheWindowSize) {
     int want_height, want_width;
   };
   const Case cases[] = {
-      {25, 80, 25, 80}, {50, 132, 50, 132}, {20, 60, 25, 80}, {300, 400, 255, 255}, {0, 0, 25, 80},
+      {25, 80, 25, 80},     {50, 132, 50, 132},   {20, 60, 25, 80},
+      {300, 400, 254, 254}, {255, 254, 254, 254}, {0, 0, 25, 80},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(testing::Message() << t.rows << "x" << t.columns);

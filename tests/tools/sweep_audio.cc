@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::fflush(stdout);
     machine.keyboard->end_run();
-  } catch (const RunEnded&) {
+  } catch (const Ending& ending) {
+    carry_out_ending(ending);
   }
   // As the program ends: at once when the audio stack is left running.
   platform::end_posix_process(0);

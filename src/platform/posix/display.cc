@@ -35,8 +35,6 @@ namespace platform {
 
 namespace {
 
-constexpr int MOST_CELLS = 255;  // the console counts rows and columns in one byte
-
 struct Rgb {
   uint8_t red, green, blue;
 };
@@ -152,8 +150,8 @@ class TerminalDisplay final : public Display {
     if (::ioctl(fd_, TIOCGWINSZ, &size) != 0) size = {};
     const int columns = size.ws_col > 0 ? size.ws_col : LEAST_WIDTH;
     const int rows = size.ws_row > 0 ? size.ws_row : LEAST_HEIGHT;
-    width_ = std::clamp(columns, LEAST_WIDTH, MOST_CELLS);
-    height_ = std::clamp(rows, LEAST_HEIGHT, MOST_CELLS);
+    width_ = std::clamp(columns, LEAST_WIDTH, LARGEST_GEOMETRY);
+    height_ = std::clamp(rows, LEAST_HEIGHT, LARGEST_GEOMETRY);
     shown_columns_ = std::min(columns, width_);
     shown_rows_ = std::min(rows, height_);
     terminal_rows_ = rows;

@@ -51,11 +51,6 @@ int poll_until(pollfd* fds, nfds_t count, const timespec* limit) {
 #endif
 }
 
-constexpr uint8_t CTRL_C = 0x03;
-constexpr uint8_t CTRL_P = 0x10;
-constexpr uint8_t CTRL_S = 0x13;
-constexpr uint8_t CTRL_Z = 0x1A;
-
 // Keys kept for the launched command and the shell; a terminal's input
 // queue holds little more than this in canonical mode anyway.
 constexpr size_t MAX_TYPEAHEAD_BYTES = 1024;

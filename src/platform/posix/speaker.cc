@@ -51,7 +51,6 @@ namespace {
 
 // 20 ms a buffer: SDL's disk driver then paces itself at real time.
 constexpr int BUFFER_SAMPLES = 960;
-constexpr int64_t NS_PER_SECOND = 1'000'000'000;
 constexpr int64_t BUFFER_NS = int64_t{BUFFER_SAMPLES} * NS_PER_SECOND / SAMPLE_RATE_HZ;
 constexpr int64_t MAX_CATCH_UP_NS = 250'000'000;
 // How long the end of the process waits for the player to shut the audio

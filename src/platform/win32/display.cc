@@ -18,8 +18,6 @@ namespace platform {
 
 namespace {
 
-constexpr int MOST_CELLS = 254;
-
 // The console's attribute byte is the PC's, except bit 7: the PC blinks
 // with it, the console shows a bright background. Blink is shown steady.
 constexpr WORD CONSOLE_ATTRIBUTE_MASK = 0x7F;
@@ -38,8 +36,8 @@ class ConsoleDisplay final : public Display {
     }
     shown_width_ = window_.Right - window_.Left + 1;
     shown_height_ = window_.Bottom - window_.Top + 1;
-    width_ = std::clamp(shown_width_, LEAST_WIDTH, MOST_CELLS);
-    height_ = std::clamp(shown_height_, LEAST_HEIGHT, MOST_CELLS);
+    width_ = std::clamp(shown_width_, LEAST_WIDTH, LARGEST_GEOMETRY);
+    height_ = std::clamp(shown_height_, LEAST_HEIGHT, LARGEST_GEOMETRY);
     if (!GetConsoleCursorInfo(buffer_, &start_cursor_)) start_cursor_ = {25, TRUE};
   }
 

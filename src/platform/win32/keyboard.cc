@@ -17,10 +17,6 @@ namespace platform {
 
 namespace {
 
-constexpr WCHAR CTRL_C = 0x03;
-constexpr WCHAR CTRL_P = 0x10;
-constexpr WCHAR CTRL_S = 0x13;
-
 // Keys kept for the launched command and the prompt.
 constexpr size_t MAX_TYPEAHEAD_RECORDS = 1024;
 

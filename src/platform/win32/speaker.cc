@@ -43,7 +43,6 @@ namespace {
 // before they are heard).
 constexpr int BUFFER_SAMPLES = 960;
 constexpr int BUFFER_COUNT = 16;
-constexpr int64_t NS_PER_SECOND = 1'000'000'000;
 constexpr int64_t BUFFER_NS = int64_t{BUFFER_SAMPLES} * NS_PER_SECOND / SAMPLE_RATE_HZ;
 constexpr int64_t RENDER_LAG_NS = 8 * BUFFER_NS;
 // A buffer waits this long past its last sample before it is rendered, so
