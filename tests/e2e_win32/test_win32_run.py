@@ -260,12 +260,13 @@ class WineStreamRoute(unittest.TestCase):
     def test_a_schedule_in_a_batch_file_keeps_its_spacing(self):
         # The command line as typed, one string: cmd.exe hands the batch
         # file's line to the program with its blanks.
+        # 22:00 to 06:00 crosses midnight on the 24-hour clock (the dial
+        # never opens it): closed at noon.
         status, printed = self.run_batch(["%HORALUX% 22:00:00 06:00:00 menu         /x"],
-                                         OUTSIDE_AT)
+                                         "12:00:00")
         self.assertEqual(0, status)
         m = re.search(rb"Hora Actual: (\d\d:\d\d:\d\d)\r\n", printed)
         self.assertTrue(m, printed)
-        # 22:00 to 06:00 is 10 to 6 on the twelve-hour dial: never open.
         self.assertEqual(expected_stream("FUERA DE HORA", "MENU        ", "22:00:00", "06:00:00",
                                          m.group(1).decode(), True), printed)
 
