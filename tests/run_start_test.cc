@@ -236,9 +236,15 @@ TEST(RunStart, TheDialKeepsTheWindowsItCanOpen) {
     float start, end;
     bool dial;
   } cases[] = {
-      {28800.0f, 39600.0f, true},      {-3600.0f, -18000.0f, true},  {0.0f, 43200.0f, true},
-      {21600.0f, -43200.0f, true},     {39600.0f, 39600.0f, false},  {-39600.0f, 25200.0f, false},
-      {43200.0f, 43200.00390625f, false}, {32400.0f, -18000.0f, false}, {-1.0f, 0.0f, false},
+      {28800.0f, 39600.0f, true},
+      {-3600.0f, -18000.0f, true},
+      {0.0f, 43200.0f, true},
+      {21600.0f, -43200.0f, true},
+      {39600.0f, 39600.0f, false},
+      {-39600.0f, 25200.0f, false},
+      {43200.0f, 43200.00390625f, false},
+      {32400.0f, -18000.0f, false},
+      {-1.0f, 0.0f, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dial_can_open(c.start, c.end), c.dial) << c.start << " " << c.end;
@@ -250,10 +256,10 @@ TEST(RunStart, TheTwentyFourHourClockCrossesMidnight) {
     float now, start, end;
     bool inside;
   } cases[] = {
-      {5.0f, 4.0f, 6.0f, true},    {4.0f, 4.0f, 6.0f, false},  {6.0f, 4.0f, 6.0f, false},
-      {7.0f, 6.0f, 4.0f, true},    {3.0f, 6.0f, 4.0f, true},   {5.0f, 6.0f, 4.0f, false},
-      {6.0f, 6.0f, 4.0f, false},   {4.0f, 6.0f, 4.0f, false},  {4.0f, 4.0f, 4.0f, false},
-      {5.0f, 4.0f, 4.0f, false},   {3.0f, 4.0f, 4.0f, false},  {0.0f, 43200.0f, 0.0f, false},
+      {5.0f, 4.0f, 6.0f, true},  {4.0f, 4.0f, 6.0f, false}, {6.0f, 4.0f, 6.0f, false},
+      {7.0f, 6.0f, 4.0f, true},  {3.0f, 6.0f, 4.0f, true},  {5.0f, 6.0f, 4.0f, false},
+      {6.0f, 6.0f, 4.0f, false}, {4.0f, 6.0f, 4.0f, false}, {4.0f, 4.0f, 4.0f, false},
+      {5.0f, 4.0f, 4.0f, false}, {3.0f, 4.0f, 4.0f, false}, {0.0f, 43200.0f, 0.0f, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(in_day_window(c.now, c.start, c.end), c.inside)
