@@ -271,6 +271,25 @@ class WineStreamRoute(unittest.TestCase):
                                          m.group(1).decode(), True), printed)
 
 
+    def test_a_program_name_with_quotes_inside_it(self):
+        # Z:\...\my" "dir\horalux.exe: the C runtime's argv[0] runs over the
+        # quoted blank, and so does the program's own cut of its tail. The
+        # night window is open at 23:07.
+        work = tempfile.mkdtemp(prefix="horalux-batch-")
+        self.addCleanup(shutil.rmtree, work, True)
+        folder = os.path.join(work, "my dir")
+        os.mkdir(folder)
+        shutil.copy(wine.horalux_exe(), folder)
+        exe = "Z:" + os.path.abspath(work).replace("/", "\\") + '\\my" "dir\\horalux.exe'
+        status, printed = self.run_batch([f"{exe} 22:00:00 06:00:00 echo si"], OUTSIDE_AT)
+        self.assertEqual(0, status)
+        m = re.search(rb"Hora Actual: (\d\d:\d\d:\d\d)\r\n", printed)
+        self.assertTrue(m, printed)
+        head = expected_stream("ejecutese!", "ECHO SI", "22:00:00", "06:00:00",
+                               m.group(1).decode(), False)
+        self.assertEqual(head + b"Cargando el programa...\r\nsi\r\n", printed)
+
+
 class WineSweepCapture(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
