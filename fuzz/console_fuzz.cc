@@ -75,15 +75,19 @@ TerminalFiles& terminal_files() {
 }
 
 // The entry of the terminal libvterm stands for, with 16 colours, and the
-// same lacking its scrolling region (scrolls drawn again) or erasing in
-// colour (blank rows painted): the same sequences, other ways to the cells.
+// same lacking its scrolling region (scrolls by deleting and inserting
+// lines), lacking those too (scrolls drawn again) or erasing in colour
+// (blank rows painted): the same sequences, other ways to the cells.
 const platform::TerminalEntry& entry_for(int variant) {
-  static const std::array<platform::TerminalEntry, 3> entries = [] {
+  static const std::array<platform::TerminalEntry, 4> entries = [] {
     const platform::TerminalEntry xterm = platform::terminal_entry("xterm-256color");
     require(!xterm.cursor_address.empty(), "no terminfo entry for xterm-256color");
-    std::array<platform::TerminalEntry, 3> e{xterm, xterm, xterm};
+    std::array<platform::TerminalEntry, 4> e{xterm, xterm, xterm, xterm};
     e[1].scroll_region.clear();
     e[2].erase_in_colour = false;
+    e[3].scroll_region.clear();
+    e[3].delete_line.clear();
+    e[3].insert_line.clear();
     return e;
   }();
   return entries[static_cast<size_t>(variant)];
@@ -482,7 +486,7 @@ struct Run {
     const int asked_columns = input.ConsumeIntegralInRange(0, 300);
     const int asked_rows = input.ConsumeIntegralInRange(0, 300);
     mode = input.ConsumeBool() ? ColourMode::truecolor : ColourMode::ansi16;
-    terminal = open_terminal(asked_rows, asked_columns, mode, input.ConsumeIntegralInRange(0, 2));
+    terminal = open_terminal(asked_rows, asked_columns, mode, input.ConsumeIntegralInRange(0, 3));
     width = terminal->width();
     height = terminal->height();
     require(
