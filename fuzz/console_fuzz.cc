@@ -200,8 +200,9 @@ const std::bitset<0x10000>& glyph_set() {
 
 // The terminal display's bytes hold only: glyphs of cells in UTF-8, the
 // sequences it emits itself (cursor placement, scrolling region, erase,
-// colours, cursor shown or hidden, auto-wrap, cursor save and restore), and
-// a line feed right after a cursor placement (its scroll). Nothing else a
+// delete and insert line, colours, cursor shown or hidden, auto-wrap, cursor
+// save and restore), and a line feed right after a cursor placement (its
+// scroll). Nothing else a
 // terminal would act on.
 void check_terminal_bytes(const std::string& bytes, const Shown& shown) {
   const int width = shown.columns, height = shown.rows;
@@ -267,6 +268,10 @@ void check_terminal_bytes(const std::string& bytes, const Shown& shown) {
           break;
         case 'J':
           require(!is_private && params.empty(), "erase below");
+          break;
+        case 'M':
+        case 'L':
+          require(!is_private && (params.empty() || is({1})), "delete or insert a line");
           break;
         case 'K':
           require(!is_private && (params.empty() || is({2})), "erase line");

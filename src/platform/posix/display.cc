@@ -531,7 +531,7 @@ class TerminalDisplay final : public Display {
       // row holds text: a line end there scrolls it, so that what comes
       // next starts on a line of its own under that text.
       cursor_to(shown_rows_, 1);
-      out_ += "\r\n";
+      out_ += '\n';
     } else {
       cursor_to(row, column);
     }
