@@ -530,6 +530,8 @@ class TerminalDisplay final : public Display {
       // The cursor stands below what a shorter terminal shows, whose last
       // row holds text: a line end there scrolls it, so that what comes
       // next starts on a line of its own under that text.
+      put(entry_.attributes_off);
+      pen_ = PEN_UNKNOWN;
       cursor_to(shown_rows_, 1);
       out_ += '\n';
     } else {
