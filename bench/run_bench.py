@@ -41,7 +41,7 @@ TONE_PERIOD_S = 2048 / 1193182
 SWEEP_PERIODS = 825
 # When the sweep returns, 33 to 67 periods of it are still to sound.
 SWEEP_LEFT_PERIODS = (33, 67)
-OUTSIDE_ALWAYS = ["23:00:00", "07:00:00", "x"]  # outside at every time of day
+OUTSIDE_ALWAYS = ["07:00:00", "07:00:00", "x"]  # equal bounds: outside at every time of day
 # A process's peak memory counts that of the process it was forked from:
 # time(1), small, stands between the bench and the program.
 TIME = "/usr/bin/time"

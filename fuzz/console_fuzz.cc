@@ -75,15 +75,19 @@ TerminalFiles& terminal_files() {
 }
 
 // The entry of the terminal libvterm stands for, with 16 colours, and the
-// same lacking its scrolling region (scrolls drawn again) or erasing in
-// colour (blank rows painted): the same sequences, other ways to the cells.
+// same lacking its scrolling region (scrolls by deleting and inserting
+// lines), lacking those too (scrolls drawn again) or erasing in colour
+// (blank rows painted): the same sequences, other ways to the cells.
 const platform::TerminalEntry& entry_for(int variant) {
-  static const std::array<platform::TerminalEntry, 3> entries = [] {
+  static const std::array<platform::TerminalEntry, 4> entries = [] {
     const platform::TerminalEntry xterm = platform::terminal_entry("xterm-256color");
     require(!xterm.cursor_address.empty(), "no terminfo entry for xterm-256color");
-    std::array<platform::TerminalEntry, 3> e{xterm, xterm, xterm};
+    std::array<platform::TerminalEntry, 4> e{xterm, xterm, xterm, xterm};
     e[1].scroll_region.clear();
     e[2].erase_in_colour = false;
+    e[3].scroll_region.clear();
+    e[3].delete_line.clear();
+    e[3].insert_line.clear();
     return e;
   }();
   return entries[static_cast<size_t>(variant)];
@@ -196,8 +200,9 @@ const std::bitset<0x10000>& glyph_set() {
 
 // The terminal display's bytes hold only: glyphs of cells in UTF-8, the
 // sequences it emits itself (cursor placement, scrolling region, erase,
-// colours, cursor shown or hidden, auto-wrap, cursor save and restore), and
-// a line feed right after a cursor placement (its scroll). Nothing else a
+// delete and insert line, colours, cursor shown or hidden, auto-wrap, cursor
+// save and restore), and a line feed right after a cursor placement (its
+// scroll). Nothing else a
 // terminal would act on.
 void check_terminal_bytes(const std::string& bytes, const Shown& shown) {
   const int width = shown.columns, height = shown.rows;
@@ -263,6 +268,10 @@ void check_terminal_bytes(const std::string& bytes, const Shown& shown) {
           break;
         case 'J':
           require(!is_private && params.empty(), "erase below");
+          break;
+        case 'M':
+        case 'L':
+          require(!is_private && (params.empty() || is({1})), "delete or insert a line");
           break;
         case 'K':
           require(!is_private && (params.empty() || is({2})), "erase line");
@@ -386,31 +395,40 @@ bool colour_is(const VTermColor& got, int pc, ColourMode mode) {
 // Every cell the emulator shows is the console's: its glyph, and its
 // colours where they show. A cell the display never drew keeps the
 // emulator's default colours and must be a blank of the console's start.
-void check_emulator(Emulator& emulator, ColourMode mode) {
+// shift: rows the terminal scrolled at the end, each leaving a blank row at
+// its bottom. Null when all agree, else what differs.
+const char* emulator_mismatch(Emulator& emulator, ColourMode mode, int shift = 0) {
   const TextConsole& c = console();
   for (int row = 0; row < emulator.rows; row++) {
     for (int column = 0; column < emulator.columns; column++) {
       VTermScreenCell got;
       vterm_screen_get_cell(emulator.screen, VTermPos{row, column}, &got);
-      if (column >= c.width || row >= c.height) {
+      const int console_row = row + shift;
+      if (column >= c.width || console_row >= c.height || row >= emulator.rows - shift) {
         // Beyond the console's cells the terminal keeps the shell's.
-        require(got.chars[0] == 0 || got.chars[0] == ' ', "drawn beyond the console's cells");
+        if (got.chars[0] != 0 && got.chars[0] != ' ') return "drawn beyond the console's cells";
         continue;
       }
-      const Cell& want = c.cells[static_cast<size_t>(row * c.width + column)];
+      const Cell& want = c.cells[static_cast<size_t>(console_row * c.width + column)];
       const char32_t shown = got.chars[0] == 0 ? U' ' : got.chars[0];
       const char32_t glyph = platform::cp437_code_point(want.character);
-      require(shown == glyph, "terminal shows another character");
+      if (shown != glyph) return "terminal shows another character";
       if (VTERM_COLOR_IS_DEFAULT_BG(&got.bg)) {
-        require(want.character == ' ' && want.attribute == 0x07, "cell never drawn");
+        if (want.character != ' ' || want.attribute != 0x07) return "cell never drawn";
         continue;
       }
-      require(colour_is(got.bg, (want.attribute >> 4) & 7, mode), "terminal background");
+      if (!colour_is(got.bg, (want.attribute >> 4) & 7, mode)) return "terminal background";
       if (glyph == U' ' || glyph == 0xA0) continue;
-      require(colour_is(got.fg, want.attribute & 0x0F, mode), "terminal foreground");
-      require((got.attrs.blink != 0) == ((want.attribute & 0x80) != 0), "terminal blink");
+      if (!colour_is(got.fg, want.attribute & 0x0F, mode)) return "terminal foreground";
+      if ((got.attrs.blink != 0) != ((want.attribute & 0x80) != 0)) return "terminal blink";
     }
   }
+  return nullptr;
+}
+
+void check_emulator(Emulator& emulator, ColourMode mode) {
+  const char* mismatch = emulator_mismatch(emulator, mode);
+  require(mismatch == nullptr, mismatch);
 }
 
 // The standard-output route as the console promises it, kept beside the
@@ -482,7 +500,7 @@ struct Run {
     const int asked_columns = input.ConsumeIntegralInRange(0, 300);
     const int asked_rows = input.ConsumeIntegralInRange(0, 300);
     mode = input.ConsumeBool() ? ColourMode::truecolor : ColourMode::ansi16;
-    terminal = open_terminal(asked_rows, asked_columns, mode, input.ConsumeIntegralInRange(0, 2));
+    terminal = open_terminal(asked_rows, asked_columns, mode, input.ConsumeIntegralInRange(0, 3));
     width = terminal->width();
     height = terminal->height();
     require(width == std::clamp(asked_columns, 80, platform::LARGEST_GEOMETRY) &&
@@ -602,6 +620,23 @@ void check(Run& run, bool stream_known, bool console_wrote = true) {
     }
   }
   take_terminal(run, console_wrote);
+  if (run.ended && c.screen_ready && c.cursor_row > run.view.rows) {
+    // Ended below what a shorter terminal shows: the cursor on its last
+    // row, blank, the terminal scrolled one row first where it held text.
+    const VTermPos at = run.emulator->cursor();
+    require(run.emulator->cursor_visible, "cursor hidden after close");
+    require(at.row + 1 == run.view.rows, "cursor not on the terminal's last row");
+    const char* unscrolled = emulator_mismatch(*run.emulator, run.mode);
+    if (unscrolled != nullptr) {
+      require(emulator_mismatch(*run.emulator, run.mode, 1) == nullptr, unscrolled);
+    }
+    for (int column = 0; column < run.emulator->columns; column++) {
+      VTermScreenCell got;
+      vterm_screen_get_cell(run.emulator->screen, VTermPos{at.row, column}, &got);
+      require(got.chars[0] == 0 || got.chars[0] == ' ', "the closing line is not blank");
+    }
+    return;
+  }
   if (run.ended || run.released) {
     if (c.screen_ready) check_shown_cursor(run);
   } else if (c.screen_ready) {

@@ -58,7 +58,10 @@ void check_typed_characters(const std::string& raw) {
     char32_t c = 0;
     if (column.size() > 1) {
       require(platform::utf8_sequence(column, c) == column.size());
-      require(characters.cp437[i] == static_cast<char>(platform::cp437_byte_of(c)));
+      // A picture of a byte the console acts on shows as "?".
+      const uint8_t byte = platform::cp437_byte_of(c);
+      require(characters.cp437[i] ==
+              (platform::is_console_control(byte) ? '?' : static_cast<char>(byte)));
     } else {
       require(characters.cp437[i] == column[0]);
     }

@@ -66,6 +66,19 @@ TEST(Cp437, CommandLinesReadAsCharacters) {
        nullptr,
        "\x01\x7f",
        {"\xe2\x98\xba", "\xe2\x8c\x82"}},
+      {"a note typed as a picture is no carriage return",
+       "a\xe2\x99\xaa"
+       "b",
+       126,
+       nullptr,
+       "a?b",
+       {"a", "\xe2\x99\xaa", "b"}},
+      {"the control bytes themselves stay",
+       "a\rb\x07",
+       126,
+       nullptr,
+       "a\rb\x07",
+       {"a", "\r", "b", "\x07"}},
       {"box drawing and no-break space",
        "\xe2\x95\x94\xc2\xa0",
        126,
@@ -119,6 +132,22 @@ TEST(Cp437, CommandLinesReadAsCharacters) {
         read_typed_characters(c.typed, c.max_columns, c.decode_other);
     EXPECT_EQ(characters.cp437, c.cp437);
     EXPECT_EQ(characters.typed, c.columns);
+  }
+}
+
+TEST(Cp437, PicturesOfTheConsolesControlBytesReadAsQuestionMarks) {
+  // Typed as glyphs, the bytes the console acts on show as "?"; every other
+  // picture of the low bytes reads as its byte.
+  const std::string acted_on = {7, 9, 10, 11, 12, 13, 28, 29, 30, 31};
+  for (int byte = 1; byte < 32; byte++) {
+    const platform::Utf8Glyph& glyph = platform::cp437_glyph(static_cast<uint8_t>(byte));
+    const std::string typed(glyph.bytes, glyph.length);
+    const TypedCharacters characters = read_typed_characters(typed, 126, nullptr);
+    const bool acted = acted_on.find(static_cast<char>(byte)) != std::string::npos;
+    EXPECT_EQ(characters.cp437, acted ? std::string("?") : std::string(1, static_cast<char>(byte)))
+        << "byte " << byte;
+    EXPECT_EQ(characters.typed, std::vector<std::string>{typed}) << "byte " << byte;
+    EXPECT_EQ(platform::is_console_control(static_cast<uint8_t>(byte)), acted) << "byte " << byte;
   }
 }
 

@@ -133,17 +133,64 @@ TEST(RunStart, WindowsOnTheHalfDayScale) {
       {"13:00:00", "17:00:00", {5, 0, 0, 0}, false},
       {"13:00:00", "17:00:00", {0, 59, 59, 0}, false},
       {"13:00:00", "17:00:00", {9, 0, 0, 0}, false},
-      // A start at noon, or a start at or above the end on the dial: never.
+      // A window the dial never opens (a start at noon, or a start at or
+      // above the end on the dial) is read on the 24-hour clock instead.
       {"12:00:00", "23:59:59", {0, 0, 0, 1}, false},
       {"12:00:00", "23:59:59", {11, 59, 59, 99}, false},
-      {"12:00:00", "23:59:59", {12, 0, 0, 1}, false},
+      {"12:00:00", "23:59:59", {12, 0, 0, 0}, false},
+      {"12:00:00", "23:59:59", {12, 0, 0, 1}, true},
+      {"12:00:00", "23:59:59", {23, 59, 58, 99}, true},
       {"12:00:00", "23:59:59", {23, 59, 59, 0}, false},
+      {"12:00:00", "14:00:00", {13, 0, 0, 0}, true},
+      {"12:00:00", "14:00:00", {13, 59, 59, 99}, true},
+      {"12:00:00", "14:00:00", {14, 0, 0, 0}, false},
+      {"12:00:00", "14:00:00", {1, 0, 0, 0}, false},
       {"12:00:00", "00:00:00", {6, 0, 0, 0}, false},
-      {"23:00:00", "07:00:00", {0, 0, 1, 0}, false},
-      {"23:00:00", "07:00:00", {3, 0, 0, 0}, false},
-      {"23:00:00", "07:00:00", {23, 30, 0, 0}, false},
-      {"08:00:00", "18:00:00", {9, 0, 0, 0}, false},
-      {"08:00:00", "18:00:00", {17, 0, 0, 0}, false},
+      {"12:00:00", "00:00:00", {12, 0, 0, 1}, true},
+      {"12:00:00", "00:00:00", {23, 59, 59, 99}, true},
+      {"09:00:00", "17:00:00", {9, 0, 0, 0}, false},
+      {"09:00:00", "17:00:00", {9, 0, 0, 1}, true},
+      {"09:00:00", "17:00:00", {13, 0, 0, 0}, true},
+      {"09:00:00", "17:00:00", {16, 59, 59, 99}, true},
+      {"09:00:00", "17:00:00", {17, 0, 0, 0}, false},
+      {"09:00:00", "17:00:00", {5, 0, 0, 0}, false},
+      {"09:00:00", "17:00:00", {21, 0, 0, 0}, false},
+      {"08:00:00", "18:00:00", {8, 0, 0, 0}, false},
+      {"08:00:00", "18:00:00", {9, 0, 0, 0}, true},
+      {"08:00:00", "18:00:00", {17, 0, 0, 0}, true},
+      {"08:00:00", "18:00:00", {18, 0, 0, 0}, false},
+      {"08:00:00", "18:00:00", {20, 0, 0, 1}, false},
+      // Crossing midnight: from the start to midnight, and on from midnight
+      // to the end.
+      {"23:00:00", "07:00:00", {23, 0, 0, 0}, false},
+      {"23:00:00", "07:00:00", {23, 0, 0, 1}, true},
+      {"23:00:00", "07:00:00", {23, 30, 0, 0}, true},
+      {"23:00:00", "07:00:00", {0, 0, 0, 0}, true},
+      {"23:00:00", "07:00:00", {0, 0, 1, 0}, true},
+      {"23:00:00", "07:00:00", {3, 0, 0, 0}, true},
+      {"23:00:00", "07:00:00", {6, 59, 59, 99}, true},
+      {"23:00:00", "07:00:00", {7, 0, 0, 0}, false},
+      {"23:00:00", "07:00:00", {11, 0, 0, 1}, false},
+      {"23:00:00", "07:00:00", {12, 0, 0, 0}, false},
+      {"23:00:00", "07:00:00", {22, 59, 59, 99}, false},
+      {"22:00:00", "06:00:00", {5, 59, 0, 0}, true},
+      {"22:00:00", "06:00:00", {6, 0, 0, 0}, false},
+      {"22:00:00", "06:00:00", {10, 0, 0, 1}, false},
+      {"22:00:00", "06:00:00", {22, 0, 0, 0}, false},
+      {"22:00:00", "06:00:00", {22, 0, 1, 0}, true},
+      {"12:00:00", "11:00:00", {12, 0, 0, 0}, false},
+      {"12:00:00", "11:00:00", {12, 0, 0, 1}, true},
+      {"12:00:00", "11:00:00", {10, 59, 59, 99}, true},
+      {"12:00:00", "11:00:00", {11, 0, 0, 0}, false},
+      {"12:00:00", "11:00:00", {11, 30, 0, 0}, false},
+      // Equal bounds never open, on either reading.
+      {"07:00:00", "07:00:00", {7, 0, 0, 0}, false},
+      {"07:00:00", "07:00:00", {19, 0, 0, 0}, false},
+      {"00:00:00", "00:00:00", {0, 0, 0, 0}, false},
+      {"00:00:00", "00:00:00", {12, 0, 0, 1}, false},
+      // A negative end lies below every time of day on the 24-hour clock.
+      {"05:00:00", "-1:00:00", {4, 0, 0, 0}, false},
+      {"05:00:00", "-1:00:00", {6, 0, 0, 0}, true},
       // Negative times are never folded; their magnitude counts.
       {"-1:00:00", "05:00:00", {2, 0, 0, 0}, true},
       {"-1:00:00", "05:00:00", {14, 0, 0, 0}, true},
@@ -163,8 +210,7 @@ TEST(RunStart, WindowsOnTheHalfDayScale) {
     run.m.clock.set_time(c.now.hours, c.now.minutes, c.now.seconds, c.now.hundredths);
     RunValues values = decide_run();
     EXPECT_EQ(values.inside, c.inside);
-    EXPECT_EQ(values.inside,
-              in_window(values.now_seconds, values.start_seconds, values.end_seconds));
+    EXPECT_EQ(values.inside, window_open(values));
     EXPECT_EQ(run.m.clock.readings, 2);
   }
 }
@@ -181,6 +227,42 @@ TEST(RunStart, BoundsAreExclusiveOnTheStoredValues) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(in_window(c.now, c.start, c.end), c.inside)
+        << c.now << " " << c.start << " " << c.end;
+  }
+}
+
+TEST(RunStart, TheDialKeepsTheWindowsItCanOpen) {
+  struct Case {
+    float start, end;
+    bool dial;
+  } cases[] = {
+      {28800.0f, 39600.0f, true},
+      {-3600.0f, -18000.0f, true},
+      {0.0f, 43200.0f, true},
+      {21600.0f, -43200.0f, true},
+      {39600.0f, 39600.0f, false},
+      {-39600.0f, 25200.0f, false},
+      {43200.0f, 43200.00390625f, false},
+      {32400.0f, -18000.0f, false},
+      {-1.0f, 0.0f, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dial_can_open(c.start, c.end), c.dial) << c.start << " " << c.end;
+  }
+}
+
+TEST(RunStart, TheTwentyFourHourClockCrossesMidnight) {
+  struct Case {
+    float now, start, end;
+    bool inside;
+  } cases[] = {
+      {5.0f, 4.0f, 6.0f, true},  {4.0f, 4.0f, 6.0f, false}, {6.0f, 4.0f, 6.0f, false},
+      {7.0f, 6.0f, 4.0f, true},  {3.0f, 6.0f, 4.0f, true},  {5.0f, 6.0f, 4.0f, false},
+      {6.0f, 6.0f, 4.0f, false}, {4.0f, 6.0f, 4.0f, false}, {4.0f, 4.0f, 4.0f, false},
+      {5.0f, 4.0f, 4.0f, false}, {3.0f, 4.0f, 4.0f, false}, {0.0f, 43200.0f, 0.0f, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(in_day_window(c.now, c.start, c.end), c.inside)
         << c.now << " " << c.start << " " << c.end;
   }
 }
@@ -205,6 +287,7 @@ TEST(RunStart, TheSecondReadingGivesTheValueTheFirstTheHalf) {
     run.m.clock.scripted = {c.first, c.second};
     RunValues values = decide_run();
     EXPECT_EQ(values.now_seconds, c.now_seconds);
+    EXPECT_EQ(values.now_of_day, seconds_of_reading(c.second));
     EXPECT_EQ(values.inside, c.inside);
     EXPECT_EQ(run.m.clock.readings, 2);
   }
@@ -296,8 +379,12 @@ TEST(RunStart, TheVerdictWordIsTheFirstOutput) {
   } cases[] = {
       {"08:00:00 11:00:00 go", {9, 0, 0, 0}, "ejecutese!"},
       {"08:00:00 11:00:00 go", {12, 0, 0, 0}, "FUERA DE HORA"},
+      {"23:00:00 07:00:00 go", {3, 0, 0, 0}, "ejecutese!"},
+      {"23:00:00 07:00:00 go", {12, 0, 0, 0}, "FUERA DE HORA"},
       {"%8:00:00 11:00:00 go", {9, 0, 0, 0}, "\r\nType mismatch"},
-      {"08:00:00 1&:00:00 go", {9, 0, 0, 0}, "FUERA DE HORA"},
+      // An end of one o'clock: the night from 08:00 on to 01:00.
+      {"08:00:00 1&:00:00 go", {9, 0, 0, 0}, "ejecutese!"},
+      {"08:00:00 1&:00:00 go", {2, 0, 0, 0}, "FUERA DE HORA"},
       {"08:00:00 11:-%:00 go", {9, 0, 0, 0}, "\r\nType mismatch"},
   };
   for (const Case& c : cases) {
@@ -316,6 +403,21 @@ TEST(RunStart, TheVerdictWordIsTheFirstOutput) {
       EXPECT_TRUE(m.speaker.sounds.empty());
     }
   }
+}
+
+TEST(RunStart, AWindowOnTheTwentyFourHourClockLaunchesItsCommand) {
+  // The screen's second test reads the same stored values: the command of
+  // a night window runs at three in the morning, as typed.
+  memory::MemoryMachine m;
+  m.host.stdout_console = false;
+  m.host.stdin_console = false;
+  m.host.set_arguments({"23:00:00", "07:00:00", "Night.sh", "-q"});
+  m.clock.set_time(3, 0, 0);
+  EXPECT_EQ(run_horalux(), 0);
+  EXPECT_EQ(m.host.out.rfind("ejecutese!\r\n", 0), 0u) << m.host.out;
+  EXPECT_NE(m.host.out.find("Cargando el programa...\r\n"), std::string::npos) << m.host.out;
+  ASSERT_EQ(m.host.runs.size(), 1u);
+  EXPECT_EQ(m.host.runs[0].command_line, "/C Night.sh -q");
 }
 
 TEST(RunStart, ABreakBeforeTheRunStartReadsNothing) {

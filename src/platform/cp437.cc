@@ -142,6 +142,7 @@ TypedCharacters read_typed_characters(std::string_view bytes, size_t max_columns
       byte = static_cast<uint8_t>(bytes[0]);
     } else {
       byte = cp437_byte_of(c);
+      if (c >= 0x80 && is_console_control(byte)) byte = '?';
     }
     characters.cp437.push_back(static_cast<char>(byte));
     characters.typed.emplace_back(bytes.substr(0, length));

@@ -33,6 +33,13 @@ uint8_t cp437_byte_of(char32_t c);
 // when bytes does not begin with one.
 size_t utf8_sequence(std::string_view bytes, char32_t& code_point);
 
+// Whether the console acts on the byte instead of showing its glyph: the
+// bell, tab, line feed, home, form feed, carriage return and the four cursor
+// moves.
+constexpr bool is_console_control(uint8_t byte) {
+  return byte == 7 || (byte >= 9 && byte <= 13) || (byte >= 28 && byte <= 31);
+}
+
 // A decoder of the locale's own character set for bytes that are not UTF-8:
 // the length of the character bytes begins with and its code point, or 0.
 using CharacterDecoder = size_t (*)(std::string_view bytes, char32_t& code_point);
@@ -46,7 +53,9 @@ struct TypedCharacters {
 
 // bytes read as UTF-8 where they are, else through decode_other (may be
 // null), else one byte a column as it stands; at most max_columns columns,
-// never cutting a character.
+// never cutting a character. A character typed as the glyph of a byte the
+// console acts on (the note for 13, the bullet for 7) shows as "?": typed
+// as a picture, it must not end the tail or move the cursor.
 TypedCharacters read_typed_characters(std::string_view bytes, size_t max_columns,
                                       CharacterDecoder decode_other);
 

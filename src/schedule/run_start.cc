@@ -14,6 +14,8 @@ RunValues decide_run() {
       typed_text_of_columns(raw_tail, platform::machine().host->typed_columns(), 19, 12);
   run.start_seconds = seconds_of_day(run.fields.start_text);
   run.end_seconds = seconds_of_day(run.fields.end_text);
+  run.start_of_day = run.start_seconds;
+  run.end_of_day = run.end_seconds;
 
   check_break();
   run.start_seconds = fold_half_day(run.start_seconds);
@@ -23,13 +25,14 @@ RunValues decide_run() {
   // from a second reading, so noon or midnight may pass in between.
   const bool after_noon = time_of_day() > HALF_DAY_SECONDS;
   const float second_reading = time_of_day();
+  run.now_of_day = second_reading;
   run.now_seconds = after_noon ? HALF_DAY_SECONDS - second_reading : second_reading;
 
   check_break();
   run.end_seconds = fold_half_day(run.end_seconds);
 
   check_break();
-  run.inside = in_window(run.now_seconds, run.start_seconds, run.end_seconds);
+  run.inside = window_open(run);
   return run;
 }
 

@@ -54,3 +54,21 @@ bool in_window(float now, float start, float end) {
   const float now_magnitude = std::fabs(now);
   return now_magnitude > std::fabs(start) && now_magnitude < std::fabs(end);
 }
+
+bool dial_can_open(float start, float end) {
+  const float start_magnitude = std::fabs(start);
+  return start_magnitude < std::fabs(end) && start_magnitude < HALF_DAY_SECONDS;
+}
+
+bool in_day_window(float now, float start, float end) {
+  if (start < end) return now > start && now < end;
+  if (start > end) return now > start || now < end;
+  return false;
+}
+
+bool window_open(const RunValues& run) {
+  if (dial_can_open(run.start_seconds, run.end_seconds)) {
+    return in_window(run.now_seconds, run.start_seconds, run.end_seconds);
+  }
+  return in_day_window(run.now_of_day, run.start_of_day, run.end_of_day);
+}

@@ -1,6 +1,7 @@
 // What the run decides at its start and what the schedule screen reads back:
 // the run's values, the program's two readings of the clock, and the window
-// test on the half-day scale. Shared by the entry and the screen.
+// test on the half-day scale or, for a window that scale never opens, on the
+// 24-hour clock. Shared by the entry and the screen.
 #pragma once
 
 #include "platform/machine.h"
@@ -15,6 +16,11 @@ struct RunValues {
   float start_seconds;
   float end_seconds;
   float now_seconds;
+  // The same three times before the fold: the start and end as read from
+  // their fields, the present time as the second reading gave it.
+  float start_of_day;
+  float end_of_day;
+  float now_of_day;
   bool inside;
 };
 
@@ -33,3 +39,14 @@ Text clock_text();
 float fold_half_day(float v);
 // Whether now lies strictly between start and end on that dial.
 bool in_window(float now, float start, float end);
+// Whether some time of day lies inside the folded window on the dial.
+bool dial_can_open(float start, float end);
+// Whether now lies strictly inside the window on the 24-hour clock, the
+// window crossing midnight when its start is later than its end.
+bool in_day_window(float now, float start, float end);
+// The verdict on a run's stored values: the dial where it can open the
+// window, the 24-hour clock where it never could. A schedule such as
+// 23:00:00 to 07:00:00 or 09:00:00 to 17:00:00 then opens as its screen
+// says, while those the dial opens (08:00:00 to 11:00:00 in the morning and
+// again in the evening) keep the dial.
+bool window_open(const RunValues& run);

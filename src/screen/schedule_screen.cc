@@ -78,7 +78,7 @@ void schedule_screen(const RunValues& run) {
   for (int i = 0; i < CHECKS_AFTER_TIME; i++) check_break();
   begin_line(20);
   check_break();
-  if (!in_window(run.now_seconds, run.start_seconds, run.end_seconds)) {
+  if (!window_open(run)) {
     // Once the notice has begun no check point follows: a break key now
     // no longer stops the run.
     locate(17, 1);

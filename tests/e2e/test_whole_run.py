@@ -209,11 +209,13 @@ class RedirectedOutputTest(unittest.TestCase):
              *WINDOW),
             ("blanks kept", ["22:00:00 06:00:00 menu         /x"], "MENU" + " " * 8, "22:00:00",
              "06:00:00"),
+            # 07:30 to 17:30, read on the 24-hour clock: outside in the evening.
             ("end time cut short", ["07:30:00", "17:30"], "", "07:30:00", "17:30"),
         ]
 
         def one(case):
-            return harness.run_to_file(case[1], OUTSIDE_AT)
+            return harness.run_to_file(case[1], "19:00:00" if case[0] == "end time cut short"
+                                       else OUTSIDE_AT)
 
         for (what, _, program, start, end), result in zip(cases, harness.in_parallel(one, cases)):
             lines = result.out.split(b"\r\n")

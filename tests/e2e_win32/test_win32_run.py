@@ -260,14 +260,34 @@ class WineStreamRoute(unittest.TestCase):
     def test_a_schedule_in_a_batch_file_keeps_its_spacing(self):
         # The command line as typed, one string: cmd.exe hands the batch
         # file's line to the program with its blanks.
+        # 22:00 to 06:00 crosses midnight on the 24-hour clock (the dial
+        # never opens it): closed at noon.
         status, printed = self.run_batch(["%HORALUX% 22:00:00 06:00:00 menu         /x"],
-                                         OUTSIDE_AT)
+                                         "12:00:00")
         self.assertEqual(0, status)
         m = re.search(rb"Hora Actual: (\d\d:\d\d:\d\d)\r\n", printed)
         self.assertTrue(m, printed)
-        # 22:00 to 06:00 is 10 to 6 on the twelve-hour dial: never open.
         self.assertEqual(expected_stream("FUERA DE HORA", "MENU        ", "22:00:00", "06:00:00",
                                          m.group(1).decode(), True), printed)
+
+
+    def test_a_program_name_with_quotes_inside_it(self):
+        # Z:\...\my" "dir\horalux.exe: the C runtime's argv[0] runs over the
+        # quoted blank, and so does the program's own cut of its tail. The
+        # night window is open at 23:07.
+        work = tempfile.mkdtemp(prefix="horalux-batch-")
+        self.addCleanup(shutil.rmtree, work, True)
+        folder = os.path.join(work, "my dir")
+        os.mkdir(folder)
+        shutil.copy(wine.horalux_exe(), folder)
+        exe = "Z:" + os.path.abspath(work).replace("/", "\\") + '\\my" "dir\\horalux.exe'
+        status, printed = self.run_batch([f"{exe} 22:00:00 06:00:00 echo si"], OUTSIDE_AT)
+        self.assertEqual(0, status)
+        m = re.search(rb"Hora Actual: (\d\d:\d\d:\d\d)\r\n", printed)
+        self.assertTrue(m, printed)
+        head = expected_stream("ejecutese!", "ECHO SI", "22:00:00", "06:00:00",
+                               m.group(1).decode(), False)
+        self.assertEqual(head + b"Cargando el programa...\r\nsi\r\n", printed)
 
 
 class WineSweepCapture(unittest.TestCase):

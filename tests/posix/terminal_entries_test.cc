@@ -143,6 +143,12 @@ TEST(TerminalEntries, EveryEntryWithCursorAddressingShowsTheConsole) {
        without(entry_named("xterm"), &TerminalEntry::attributes_off), ColourMode::ansi16, false},
       {"cursor placement alone", only_placing, ColourMode::ansi16, false},
       {"wraps at once, no way to stop it", wraps_at_once, ColourMode::ansi16, true},
+      // No scrolling region: the scroll deletes a line and inserts one.
+      {"cons25", entry_named("cons25"), ColourMode::ansi16, true},
+      {"ansi", entry_named("ansi"), ColourMode::ansi16, true},
+      {"sun", entry_named("sun"), ColourMode::ansi16, true},
+      {"pcansi", entry_named("pcansi"), ColourMode::ansi16, true},
+      {"rxvt", entry_named("rxvt"), ColourMode::ansi16, false},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.name);
@@ -279,6 +285,56 @@ TEST(TerminalEntries, ATerminalWithoutCursorAddressingGetsNoControlSequence) {
     display.reset();
     close(slave);
     close(master);
+  }
+}
+
+// After a command, the console's scroll moves what the command printed up
+// one row, on a terminal with a scrolling region, with delete and insert
+// line only, or, where the scroll area reaches the last row of a shorter
+// terminal, with a line end there; the row below the scroll area stays.
+TEST(TerminalEntries, AScrollMovesWhatACommandLeft) {
+  TerminalEntry line_end_only;
+  line_end_only.cursor_address = entry_named("xterm-256color").cursor_address;
+  line_end_only.scroll_forward = "\n";
+  struct Case {
+    const char* name;
+    TerminalEntry entry;
+    int rows;
+  };
+  const Case cases[] = {
+      {"xterm-256color", entry_named("xterm-256color"), 25},
+      {"cons25", entry_named("cons25"), 25},
+      {"ansi", entry_named("ansi"), 25},
+      {"pcansi", entry_named("pcansi"), 25},
+      {"xterm-256color, 18 rows", entry_named("xterm-256color"), 18},
+      {"sun, 18 rows", entry_named("sun"), 18},
+      {"a line end alone, 18 rows", line_end_only, 18},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    Emulator emulator(t.rows, 80);
+    CapturedDisplay captured(t.entry, ColourMode::ansi16, t.rows, 80);
+    platform::Display& display = *captured.display;
+    display.begin_drawing();
+    display.fill_rows(1, 25, 0x1E);
+    display.release(2, 1, 0x1E);
+    emulator.feed(captured.drain());
+    // The command's output, and the shell's text on the terminal's last row.
+    const int last = t.rows;
+    emulator.feed("\x1b[3;1Hcommand row 3\x1b[4;1Hcommand row 4\x1b[" + std::to_string(last) +
+                  ";1Hlast row");
+    display.begin_drawing();
+    display.scroll_up(1, 24, 0x1E);
+    emulator.feed(captured.drain());
+    EXPECT_EQ(emulator.row_text(2).substr(0, 13), "command row 3");
+    EXPECT_EQ(emulator.row_text(3).substr(0, 13), "command row 4");
+    EXPECT_EQ(emulator.row_text(4), std::string(80, ' '));
+    // Row 25 lies outside the scroll area; a shorter terminal's last row
+    // is the scroll area's last shown one, blank after the scroll.
+    EXPECT_EQ(emulator.row_text(last).substr(0, 8), last == 25 ? "last row" : "        ");
+    if (last < 25) {
+      EXPECT_EQ(emulator.row_text(last - 1).substr(0, 8), "last row");
+    }
   }
 }
 

@@ -24,7 +24,13 @@ TEST(CommandTail, WhatFollowsTheProgramsNameAsTyped) {
       {"spacing kept", L"horalux 22:00:00 06:00:00 menu         /x",
        " 22:00:00 06:00:00 menu         /x"},
       {"quoted program name", L"\"C:\\Program Files\\horalux.exe\"  08:00:00 x", "  08:00:00 x"},
-      {"quoted name with no blank after it", L"\"horalux\"08:00:00", "08:00:00"},
+      // As the C runtime splits argv[0]: a quote opens or closes a quoted
+      // stretch anywhere in the name, and only a blank outside one ends it.
+      {"a closing quote does not end the name", L"\"horalux\"08:00:00 x", " x"},
+      {"quotes inside the name", L"Z:\\w\\my\" \"dir\\horalux.exe 22:00:00 06:00:00 x",
+       " 22:00:00 06:00:00 x"},
+      {"a quoted folder", L"\"C:\\a b\"\\horalux.exe\t08:00:00", "\t08:00:00"},
+      {"an unclosed quote runs to the end", L"\"C:\\a b\\horalux.exe 08:00:00", ""},
       {"tab as the separator", L"horalux\t08:00:00", "\t08:00:00"},
       {"quotes in the tail stay", L"horalux \"a  b\"", " \"a  b\""},
       {"no tail", L"horalux", ""},

@@ -174,7 +174,12 @@ class TerminalDisplay final : public Display {
   bool cursor_position(int& row, int& column) override {
     // A terminal that cannot place the cursor has none to report, and the
     // question would show on it as text.
-    if (!places_cells() || entry_.cursor_report.empty()) return false;
+    if (!places_cells()) return false;
+    // An entry that can place the cursor but names no report string is
+    // asked the standard report all the same (rxvt and the consoles of
+    // that kind answer it), within the same limit. The mode questions are
+    // kept for terminals whose entry names the report.
+    const bool own_report = !entry_.cursor_report.empty();
     termios saved{};
     if (!::isatty(fd_) || ::tcgetattr(fd_, &saved) != 0) return false;
     // A run in the background would be stopped by the terminal for
@@ -190,7 +195,7 @@ class TerminalDisplay final : public Display {
 
     // The modes are asked once, in the same round trip, ahead of the
     // report: its answer closes the round trip with no wait of its own.
-    if (!modes_asked_ && asks_modes_) {
+    if (!modes_asked_ && asks_modes_ && own_report) {
       out_ += AUTO_WRAP_QUESTION;
       out_ += CURSOR_VISIBLE_QUESTION;
       out_ += SCROLLING_REGION_QUESTION;
@@ -198,7 +203,11 @@ class TerminalDisplay final : public Display {
       awaited.settings += 1;
     }
     modes_asked_ = true;
-    put(entry_.cursor_report);
+    if (own_report) {
+      put(entry_.cursor_report);
+    } else {
+      out_ += CURSOR_POSITION_QUESTION;
+    }
     awaited.cursor_positions += 1;
     send();
 
@@ -272,21 +281,52 @@ class TerminalDisplay final : public Display {
     // Of a scroll area taller than the terminal, the part it shows scrolls,
     // and the row that comes up from below is drawn.
     const int shown_bottom = std::min(bottom, shown_rows_);
-    if (top < shown_bottom && !entry_.scroll_region.empty() && !entry_.scroll_forward.empty()) {
-      // The region is set again each time: a terminal resized meanwhile has
-      // reset its own.
-      colour(attribute);
-      region(top, shown_bottom);
-      cursor_to(shown_bottom, 1);
-      put(entry_.scroll_forward);
-      if (top != 1 || shown_bottom != drawing_region_bottom()) drawing_region();
+    if (top < shown_bottom && terminal_scrolls(top, shown_bottom, attribute)) {
       // The new row is blank in the background only where erasing colours.
       if (bottom > shown_bottom || !entry_.erase_in_colour) redraw_row(shown_bottom);
     } else {
-      // No scrolling region: the rows are drawn again as they now stand.
+      // No way to scroll: the rows are drawn again as they now stand.
       for (int row = top; row <= shown_bottom; row++) redraw_row(row);
     }
     send();
+  }
+
+  // Rows top to bottom moved up one row by the terminal itself, so that
+  // what a command left on them moves along: in a scrolling region; else a
+  // line deleted at the top and one inserted at the bottom (none needed
+  // where the rows reach the terminal's last); else, for rows that run from
+  // the first to the last, a line end on the last. False where the entry
+  // offers none of these.
+  bool terminal_scrolls(int top, int bottom, uint8_t attribute) {
+    const bool to_last_row = bottom == terminal_rows_;
+    if (!entry_.scroll_region.empty() && !entry_.scroll_forward.empty()) {
+      // The region is set again each time: a terminal resized meanwhile has
+      // reset its own.
+      colour(attribute);
+      region(top, bottom);
+      cursor_to(bottom, 1);
+      put(entry_.scroll_forward);
+      if (top != 1 || bottom != drawing_region_bottom()) drawing_region();
+    } else if (!entry_.delete_line.empty() && (to_last_row || !entry_.insert_line.empty())) {
+      colour(attribute);
+      cursor_to(top, 1);
+      put(entry_.delete_line);
+      if (!to_last_row) {
+        cursor_to(bottom, 1);
+        put(entry_.insert_line);
+      }
+    } else if (top == 1 && to_last_row) {
+      colour(attribute);
+      cursor_to(bottom, 1);
+      if (entry_.scroll_forward.empty()) {
+        out_ += '\n';
+      } else {
+        put(entry_.scroll_forward);
+      }
+    } else {
+      return false;
+    }
+    return true;
   }
 
   void fill_rows(int top, int bottom, uint8_t attribute) override {
@@ -485,13 +525,34 @@ class TerminalDisplay final : public Display {
       return;
     }
     found_region();
-    cursor_to(row, column);
+    if (row > shown_rows_ && !last_shown_row_blank()) {
+      // The cursor stands below what a shorter terminal shows, whose last
+      // row holds text: a line end there scrolls it, so that what comes
+      // next starts on a line of its own under that text.
+      put(entry_.attributes_off);
+      pen_ = PEN_UNKNOWN;
+      cursor_to(shown_rows_, 1);
+      out_ += '\n';
+    } else {
+      cursor_to(row, column);
+    }
     found_modes();
     drawing_ = false;
     drawing_display = nullptr;
     send();
     arm_crash_bytes(fd_, {});
     echo_keys();
+  }
+
+  // Whether the terminal's last row is known to show nothing: every cell
+  // drawn as a blank, none left to the shell or a command.
+  bool last_shown_row_blank() {
+    for (int column = 1; column <= shown_columns_; column++) {
+      const MirrorCell& m = mirror(shown_rows_, column);
+      const uint8_t c = m.cell.character;
+      if (!m.known || (c != ' ' && c != 0 && c != 0xFF)) return false;
+    }
+    return true;
   }
 
   // The texts of a terminal that cannot place them: each byte its glyph,

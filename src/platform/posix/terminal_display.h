@@ -28,6 +28,8 @@ struct TerminalEntry {
   std::string cursor_address;    // cup: without it, the texts go as a stream
   std::string scroll_region;     // csr
   std::string scroll_forward;    // ind, at the bottom of the region
+  std::string delete_line;       // dl1 (or dl of 1): the rows below move up
+  std::string insert_line;       // il1 (or il of 1): the rows below move down
   std::string cursor_invisible;  // civis
   std::string cursor_normal;     // cnorm
   std::string wrap_on;           // smam
@@ -43,7 +45,8 @@ struct TerminalEntry {
   std::string clear_below;       // ed, to the end of the screen
   std::string save_cursor;       // sc
   std::string restore_cursor;    // rc
-  std::string cursor_report;     // u7, the cursor position report asked
+  std::string cursor_report;     // u7, the cursor position report asked;
+                                 // without it the standard one is asked
   int colours = 0;               // colors; 0 when the entry names none
   bool auto_margins = false;     // am: writing the last column wraps
   bool wrap_glitch = false;      // xenl: ...but only at the next character

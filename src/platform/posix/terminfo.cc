@@ -17,6 +17,8 @@
 #undef cursor_normal
 #undef save_cursor
 #undef restore_cursor
+#undef delete_line
+#undef insert_line
 
 namespace platform {
 
@@ -40,6 +42,12 @@ TerminalEntry terminal_entry(const char* name) {
   entry.cursor_address = text("cup");
   entry.scroll_region = text("csr");
   entry.scroll_forward = text("ind");
+  // One line at a time, from the parameterised form where the entry lacks
+  // the plain one.
+  entry.delete_line = text("dl1");
+  if (entry.delete_line.empty()) entry.delete_line = terminfo_parameters(text("dl"), 1, 0);
+  entry.insert_line = text("il1");
+  if (entry.insert_line.empty()) entry.insert_line = terminfo_parameters(text("il"), 1, 0);
   entry.cursor_invisible = text("civis");
   entry.cursor_normal = text("cnorm");
   entry.wrap_on = text("smam");

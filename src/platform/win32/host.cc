@@ -86,17 +86,20 @@ std::wstring wide_of_cp437(const std::string& bytes) {
   return text;
 }
 
-// What follows the program's name, split off as the C runtime does: a
-// quoted name runs to its closing quote, an unquoted one to the first blank.
+// What follows the program's name, split off as the C runtime does: each
+// quote in the name opens or closes a quoted stretch (Z:\my" "dir\x.exe is
+// one name), and the first blank or tab outside one ends it. The tail then
+// starts where the runtime's second argument would.
 std::wstring tail_of(const wchar_t* command_line) {
   const wchar_t* p = command_line;
   if (p == nullptr) return std::wstring();
-  if (*p == L'"') {
-    p++;
-    while (*p != L'\0' && *p != L'"') p++;
-    if (*p == L'"') p++;
-  } else {
-    while (*p != L'\0' && *p != L' ' && *p != L'\t') p++;
+  bool quoted = false;
+  for (; *p != L'\0'; p++) {
+    if (*p == L'"') {
+      quoted = !quoted;
+    } else if (!quoted && (*p == L' ' || *p == L'\t')) {
+      break;
+    }
   }
   return std::wstring(p);
 }
