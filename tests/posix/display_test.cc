@@ -452,9 +452,8 @@ TEST(TerminalDisplay, CursorPositionReport) {
     ASSERT_TRUE(before.c_lflag & ECHO);
     // A generous limit where an answer comes, so that a loaded machine
     // cannot make it late; a short one where none does.
-    auto display =
-        platform::terminal_display(slave, xterm(), ColourMode::ansi16, t.answered ? 10000 : 50);
-    platform::take_early_input();
+    platform::Terminal shared(slave, t.answered ? 10000 : 50);
+    auto display = platform::terminal_display(shared, xterm(), ColourMode::ansi16);
     if (term_before) {
       ::setenv("TERM", saved_term.c_str(), 1);
     } else {
@@ -481,17 +480,17 @@ TEST(TerminalDisplay, CursorPositionReport) {
     EXPECT_EQ(asked, t.term ? "\x1b[6n" : "\x1b[?7$p\x1b[?25$p\x1bP$qr\x1b\\\x1b[6n");
     EXPECT_EQ(answered, t.answered);
     // Unanswered, each question waits for a late answer.
-    EXPECT_EQ(platform::replies_awaited(), !t.answered);
+    EXPECT_EQ(shared.answers_awaited(), !t.answered);
     // What the terminal did not say stays as a terminal starts.
-    EXPECT_EQ(platform::modes_found().auto_wrap, t.found.auto_wrap);
-    EXPECT_EQ(platform::modes_found().cursor_visible, t.found.cursor_visible);
-    EXPECT_EQ(platform::modes_found().region_top, t.found.region_top);
-    EXPECT_EQ(platform::modes_found().region_bottom, t.found.region_bottom);
+    EXPECT_EQ(shared.modes_found().auto_wrap, t.found.auto_wrap);
+    EXPECT_EQ(shared.modes_found().cursor_visible, t.found.cursor_visible);
+    EXPECT_EQ(shared.modes_found().region_top, t.found.region_top);
+    EXPECT_EQ(shared.modes_found().region_bottom, t.found.region_bottom);
     if (t.answered) {
       EXPECT_EQ(row, t.row);
       EXPECT_EQ(column, t.column);
     }
-    EXPECT_EQ(platform::take_early_input(), t.early);
+    EXPECT_EQ(shared.take_early_input(), t.early);
 
     // The terminal's settings are as they were, and nothing typed was echoed.
     termios after{};

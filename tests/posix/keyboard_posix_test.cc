@@ -28,6 +28,7 @@
 
 #include "platform/posix/posix.h"
 #include "platform/posix/signals.h"
+#include "platform/posix/terminal.h"
 
 extern char** environ;
 
@@ -177,7 +178,9 @@ class TerminalJob {
           ::signal(SIGTTOU, SIG_DFL);
         }
         report("pid " + std::to_string(::getpid()));
-        platform::Keyboard& keyboard = *platform::posix_keyboard(&reporting_display);
+        // The keys of standard input, the display's terminal none.
+        static platform::Terminal keys(-1);
+        platform::Keyboard& keyboard = *platform::posix_keyboard(&keys, &reporting_display);
         body(keyboard);
         report("done");
         ::_exit(0);
