@@ -477,7 +477,7 @@ TEST(TerminalDisplay, CursorPositionReport) {
     int row = 0, column = 0;
     const bool answered = display->cursor_position(row, column);
     terminal.join();
-    EXPECT_EQ(asked, t.term ? "\x1b[6n" : "\x1b[?7$p\x1b[?25$p\x1bP$qr\x1b\\\x1b[6n");
+    EXPECT_EQ(asked, t.term ? "\x1b[6n" : "\x1b[?7$p\x1b[?25$p\x1bP$qr\x1b\\\x1b[6n\x1b[c");
     EXPECT_EQ(answered, t.answered);
     // Unanswered, each question waits for a late answer.
     EXPECT_EQ(shared.answers_awaited(), !t.answered);

@@ -129,7 +129,8 @@ class TerminalDisplay final : public Display {
     // The modes are asked once, in the same round trip, ahead of the
     // report: its answer closes the round trip with no wait of its own.
     Questions questions;
-    if (!modes_asked_ && asks_modes_) {
+    const bool with_modes = !modes_asked_ && asks_modes_;
+    if (with_modes) {
       questions.bytes += AUTO_WRAP_QUESTION;
       questions.bytes += CURSOR_VISIBLE_QUESTION;
       questions.bytes += SCROLLING_REGION_QUESTION;
@@ -138,6 +139,12 @@ class TerminalDisplay final : public Display {
     }
     modes_asked_ = true;
     append_unpadded(questions.bytes, entry_.cursor_report.c_str());
+    // The device attributes last: their answer tells the report from a key
+    // that looks like it, on a terminal that answers no mode question.
+    if (with_modes) {
+      questions.bytes += ATTRIBUTES_QUESTION;
+      questions.attributes = 1;
+    }
     return terminal_.ask_cursor_position(questions, row, column);
   }
 
@@ -522,6 +529,7 @@ class TerminalDisplay final : public Display {
   }
 
   void send() {
+    terminal_.keep_output_going();
     write_all(fd_, out_);
     out_.clear();
   }

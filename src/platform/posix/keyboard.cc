@@ -1,19 +1,24 @@
 // The keyboard: the keys of the run's terminal and the signals that stand
 // for keys or end the run.
 //
-// Ctrl+C reaches us as SIGINT (the terminal's interrupt character), so a
-// break also comes through while the run is busy and when it is sent from
-// elsewhere; Ctrl+S and Ctrl+P arrive as bytes (flow control is off). Every
-// signal whose default would end the process ends the run instead, through
-// its end sequence. The handlers (signals.cc) only set flags and wake the
-// waits; all the real work is done here, on the main thread, at the next
-// poll() or wait(). The terminal itself, its settings and the answers among
-// its keys, is the Terminal's.
+// The terminal's line discipline is the keyboard hook: Ctrl+C reaches us
+// as SIGINT (the interrupt character), so a break also comes through while
+// the run is busy and when it is sent from elsewhere; Ctrl+P as SIGQUIT
+// (the quit character, told from a SIGQUIT sent by a process); Ctrl+Z as
+// SIGTSTP; Ctrl+S as the stop of output, looked for at every check point
+// and wait. The run reads no other key: they wait in the terminal's input,
+// whole and in order, for the command or the shell, and the kernel keeps
+// them without TIOCSTI. Only a pause reads a key, the one that ends it, and
+// the closing prompt its one key. Every signal whose default would end the
+// process ends the run instead, through its end sequence. The handlers (signals.cc) only set flags
+// and wake the waits; all the real work is done here, on the main thread, at the next poll() or
+// wait(). The terminal itself, its settings and the answers among its keys, is the Terminal's.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/posix/posix.h"
@@ -28,10 +33,9 @@ constexpr uint8_t CTRL_C = 0x03;
 constexpr uint8_t CTRL_P = 0x10;
 constexpr uint8_t CTRL_S = 0x13;
 
-// The bytes of one answer come together, within a few milliseconds even
-// over a slow link; an Escape key with nothing after it for this long was
-// typed.
-constexpr int HELD_PATIENCE_MS = 100;
+// How soon a Ctrl+S is seen while the run sleeps: the stop of output wakes
+// no one.
+constexpr int64_t PAUSE_LOOK_NS = 20'000'000;
 
 Key key_of_byte(uint8_t byte) {
   switch (byte) {
@@ -74,37 +78,37 @@ class PosixKeyboard : public Keyboard {
 
   void install_hook(KeyHook hook) override { hook_ = hook; }
 
-  void poll() override {
-    if (noted().any) take_signals();
-    if (terminal_.has_keys()) read_keys();
-  }
+  void poll() override { look(); }
 
   void wait(int64_t deadline_ns) override {
-    if (!noted().any && !noted().end) {
-      pollfd fds[2] = {{wake_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-      const nfds_t count = terminal_.has_keys() ? 2 : 1;
-      // A relative timeout worked out from the monotonic deadline (an
-      // absolute one would not survive a faked clock), to the nanosecond:
-      // the tone waits must wake within a tone period of their deadline.
-      timespec timeout{};
-      timespec* limit = nullptr;
-      bool due = false;
-      if (deadline_ns >= 0) {
-        const int64_t left_ns = deadline_ns - monotonic_now_ns();
-        due = left_ns <= 0;
-        timeout.tv_sec = static_cast<time_t>(left_ns / 1'000'000'000);
-        timeout.tv_nsec = static_cast<long>(left_ns % 1'000'000'000);
-        limit = &timeout;
+    // Keys are read only when the terminal does not carry them, or while
+    // paused (a wait with no deadline), for the key that ends the pause.
+    const bool line = terminal_.has_keys() && !terminal_.keys_read();
+    if (!line) {
+      sleep_until(deadline_ns, terminal_.has_keys());
+      look();
+      return;
+    }
+    // The stop of output wakes no one: looked for every PAUSE_LOOK_NS.
+    for (;;) {
+      const int64_t now = monotonic_now_ns();
+      if (deadline_ns >= 0 && now >= deadline_ns) {
+        look();
+        return;
       }
-      if (!due) {
-        const int ready = poll_until(fds, count, limit);
-        if (ready > 0 && terminal_.has_keys() &&
-            (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-          terminal_lost();
+      const int64_t slice =
+          deadline_ns < 0 ? now + PAUSE_LOOK_NS : std::min(deadline_ns, now + PAUSE_LOOK_NS);
+      sleep_until(slice, deadline_ns < 0);
+      bool event = look();
+      if (deadline_ns < 0 && terminal_.has_keys()) {
+        const std::string key = read_one_key();
+        if (!key.empty()) {
+          deliver_whole_key(key);
+          event = true;
         }
       }
+      if (event || noted().end || !terminal_.has_keys()) return;
     }
-    poll();
   }
 
   bool end_requested() override { return noted().end != 0; }
@@ -112,29 +116,32 @@ class PosixKeyboard : public Keyboard {
   void flush_typeahead() override { terminal_.drop_keys(); }
 
   void read_key() override {
+    // A late answer is no key press: it is waited for and dropped first.
+    terminal_.settle_answers();
+    // Keys read on the way to the answers were typed at the prompt: the
+    // first ends it, those after it are kept.
+    bool lost = false;
+    const std::string typed = terminal_.read_keys(lost);
+    if (!typed.empty()) {
+      const size_t whole = std::max<size_t>(1, whole_key_length(typed));
+      for (size_t i = whole; i < typed.size(); i++) {
+        terminal_.keep_key(static_cast<uint8_t>(typed[i]));
+      }
+      return;
+    }
     while (terminal_.has_keys() && !noted().end) {
       if (noted().any) {
         take_signals(false);
-        if (noted().interrupt.exchange(0)) return;  // Ctrl+C is a key here too
+        // Ctrl+C and Ctrl+P are keys here too.
+        if (noted().interrupt.exchange(0) || noted().quit_key.exchange(0)) return;
         continue;
       }
-      // A late answer is no key press; the keys read with it are dropped
-      // with the one the prompt takes.
-      char byte = 0;
-      const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
-      if (n == 1) {
-        if (!terminal_.keys_of(std::string_view(&byte, 1)).empty()) return;
-        continue;
-      }
-      if (n < 0 && errno != EINTR && errno != EAGAIN) {
-        terminal_lost();
-        return;
-      }
+      if (terminal_.take_pause()) return;  // Ctrl+S
+      if (!read_one_key().empty()) return;
+      if (!terminal_.has_keys()) break;
       pollfd fds[2] = {{wake_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-      // The Escape key alone looks like the start of an answer: when
-      // nothing follows it soon, it was a key.
-      const int ready = ::poll(fds, 2, terminal_.holds_partial() ? HELD_PATIENCE_MS : -1);
-      if (ready == 0 && !terminal_.release_held().empty()) return;
+      const bool line = !terminal_.keys_read();
+      const int ready = ::poll(fds, 2, line ? static_cast<int>(PAUSE_LOOK_NS / 1'000'000) : -1);
       if (ready > 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) terminal_lost();
     }
   }
@@ -173,10 +180,54 @@ class PosixKeyboard : public Keyboard {
  private:
   static NotedSignals& noted() { return noted_signals(); }
 
+  // The signals taken, the keys read meanwhile handed to the hook, Ctrl+S
+  // looked for; true when any of them came.
+  bool look() {
+    bool event = false;
+    if (noted().any) {
+      take_signals();
+      event = true;
+    }
+    if (!terminal_.has_keys()) return event;
+    terminal_.take_answers_come();
+    event = read_keys() || event;
+    if (terminal_.take_pause()) {
+      deliver_key(CTRL_S);
+      event = true;
+    }
+    return event;
+  }
+
+  // Sleeps until deadline_ns (none when negative), a signal, or, with
+  // keys, a key in the terminal; a terminal hung up ends the run.
+  void sleep_until(int64_t deadline_ns, bool keys) {
+    if (noted().any || noted().end) return;
+    pollfd fds[2] = {{wake_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    if (!keys) fds[1].events = 0;  // a hang-up still shows
+    const nfds_t count = terminal_.has_keys() ? 2 : 1;
+    // A relative timeout worked out from the monotonic deadline (an
+    // absolute one would not survive a faked clock), to the nanosecond:
+    // the tone waits must wake within a tone period of their deadline.
+    timespec timeout{};
+    timespec* limit = nullptr;
+    if (deadline_ns >= 0) {
+      const int64_t left_ns = deadline_ns - monotonic_now_ns();
+      if (left_ns <= 0) return;
+      timeout.tv_sec = static_cast<time_t>(left_ns / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(left_ns % 1'000'000'000);
+      limit = &timeout;
+    }
+    const int ready = poll_until(fds, count, limit);
+    if (ready > 0 && terminal_.has_keys() && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      terminal_lost();
+    }
+  }
+
   // Before a command and at the end: keys still waiting in the terminal
   // come after those we hold, and all go back to it with its settings.
   void give_back_terminal() {
     if (!terminal_.has_keys()) return;
+    terminal_.settle_answers();
     read_keys();
     deliver_keys(terminal_.release_held());
     terminal_.put_back_settings();
@@ -200,6 +251,7 @@ class PosixKeyboard : public Keyboard {
     // again (SIGTTOU) until fg, as terminal programs do.
     if (noted().resumed.exchange(0)) retake_terminal();
     if (deliver && noted().interrupt.exchange(0)) deliver_key(CTRL_C);
+    if (deliver && noted().quit_key.exchange(0)) deliver_key(CTRL_P);
   }
 
   void retake_terminal() {
@@ -207,8 +259,10 @@ class PosixKeyboard : public Keyboard {
   }
 
   // Ctrl+Z: the terminal put back, the process stopped as the shell
-  // expects, and everything taken again when it is continued.
+  // expects, and everything taken again when it is continued. Answers still
+  // coming must not reach the shell.
   void stop_here() {
+    terminal_.settle_answers();
     terminal_.put_back_settings();
     if (display_) display_->suspend();
     set_disposition(SIGTSTP, SIG_DFL);
@@ -228,10 +282,62 @@ class PosixKeyboard : public Keyboard {
     for (char byte : keys) deliver_key(static_cast<uint8_t>(byte));
   }
 
-  void read_keys() {
+  bool read_keys() {
     bool lost = false;
-    deliver_keys(terminal_.read_keys(lost));
+    const std::string keys = terminal_.read_keys(lost);
+    deliver_keys(keys);
     if (lost) noted().end = 1;
+    return !keys.empty() || lost;
+  }
+
+  // One whole key from the terminal, the answers among its bytes cut out;
+  // empty when none has come. An escape sequence or a character still
+  // coming is waited for a moment.
+  std::string read_one_key() {
+    std::string key;
+    while (terminal_.has_keys()) {
+      const size_t whole = whole_key_length(key);
+      if (whole > 0) {
+        // Bytes past the key (released at once from what was held) are
+        // keys of their own, kept.
+        for (size_t i = whole; i < key.size(); i++)
+          terminal_.keep_key(static_cast<uint8_t>(key[i]));
+        key.resize(whole);
+        return key;
+      }
+      char byte = 0;
+      const int got = terminal_.read_byte(byte);
+      if (got < 0) {
+        terminal_lost();
+        break;
+      }
+      if (got == 1) {
+        key += terminal_.keys_of(std::string_view(&byte, 1));
+        continue;
+      }
+      if (key.empty() && !terminal_.holds_partial()) break;
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      if (::poll(&p, 1, ANSWER_PATIENCE_MS) > 0) continue;
+      // Nothing more: what came is the key (an Escape alone, a sequence
+      // broken off).
+      key += terminal_.release_held();
+      return key;
+    }
+    return key;
+  }
+
+  // A key read whole while paused: one key to the hook, all its bytes
+  // kept should the hook not take it.
+  void deliver_whole_key(const std::string& key) {
+    const uint8_t first = static_cast<uint8_t>(key[0]);
+    if (key.size() == 1) {
+      deliver_key(first);
+      return;
+    }
+    const bool kept = hook_ ? hook_(Key::other) : true;
+    if (kept) {
+      for (char byte : key) terminal_.keep_key(static_cast<uint8_t>(byte));
+    }
   }
 
   void deliver_key(uint8_t byte) {

@@ -117,9 +117,28 @@ int wake_pipe[2] = {-1, -1};
 // stays ignored.
 constexpr int KEY_SIGNALS[] = {SIGINT, SIGTSTP, SIGCONT};
 
-extern "C" void note_signal(int signal_number) {
+std::atomic<bool> quit_is_key{false};
+
+// A signal the terminal's line discipline raised for a character typed,
+// not one a process sent.
+bool from_terminal(const siginfo_t* info) {
+  if (info == nullptr) return false;
+#ifdef SI_KERNEL
+  return info->si_code == SI_KERNEL;
+#else
+  return info->si_code != SI_USER && info->si_code != SI_QUEUE;
+#endif
+}
+
+extern "C" void note_signal(int signal_number, siginfo_t* info, void*) {
   const int saved_errno = errno;
+  if (signal_number == SIGQUIT && quit_is_key.load() && from_terminal(info)) {
+    noted.quit_key = 1;
+    signal_number = 0;
+  }
   switch (signal_number) {
+    case 0:
+      break;
     case SIGINT:
       noted.interrupt = 1;
       break;
@@ -166,15 +185,18 @@ void reset_noted_signals() {
   noted.end = 0;
   noted.stop = 0;
   noted.resumed = 0;
+  noted.quit_key = 0;
 }
+
+void set_quit_is_key(bool is_key) { quit_is_key = is_key; }
 
 void install_run_handlers() {
   struct sigaction action {};
-  action.sa_handler = note_signal;
+  action.sa_sigaction = note_signal;
   sigemptyset(&action.sa_mask);
   for (int s : KEY_SIGNALS) sigaddset(&action.sa_mask, s);
   for (int s : ending_signals()) sigaddset(&action.sa_mask, s);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
   auto take = [&](int s) {
     if (ignored_at_start(s) && s != SIGCONT) return;
     ::sigaction(s, &action, nullptr);

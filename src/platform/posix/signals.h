@@ -66,7 +66,8 @@ struct NotedSignals {
   SignalFlag interrupt{0};
   SignalFlag end{0};
   SignalFlag stop{0};
-  SignalFlag resumed{0};  // SIGCONT
+  SignalFlag resumed{0};   // SIGCONT
+  SignalFlag quit_key{0};  // SIGQUIT from the terminal while it is a key's
 };
 NotedSignals& noted_signals();
 // The flags cleared and the wake-up pipe made (or emptied when made).
@@ -74,6 +75,10 @@ void reset_noted_signals();
 // The run's handlers put on every key and ending signal not ignored at
 // start (SIGCONT always).
 void install_run_handlers();
+// While the terminal's quit character is one of the run's keys, a SIGQUIT
+// the terminal raises is that key (quit_key); one sent by a process still
+// ends the run.
+void set_quit_is_key(bool is_key);
 // The read end of the wake-up pipe, to poll beside what a wait waits for;
 // negative when it could not be made.
 int wake_fd();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/posix/posix.h"
@@ -17,53 +18,60 @@ namespace platform {
 
 namespace {
 
-// Keys kept for the launched command and the shell; a terminal's input
-// queue holds little more than this in canonical mode anyway.
-constexpr size_t MAX_TYPEAHEAD_BYTES = 1024;
+// Keys read and kept for the launched command and the shell: as much as
+// a terminal's input queue holds (4,095 bytes on Linux).
+constexpr size_t MAX_TYPEAHEAD_BYTES = 4096;
 
 constexpr uint8_t CTRL_C = 0x03;
+constexpr uint8_t CTRL_P = 0x10;
+constexpr uint8_t CTRL_S = 0x13;
 constexpr uint8_t CTRL_Z = 0x1A;
 
-int64_t monotonic_ms() { return monotonic_now_ns() / 1'000'000; }
+constexpr int64_t NS_PER_MS = 1'000'000;
 
-// The run's mode, made from the settings the user has: keys one by one and
-// not echoed, reads that never block, flow control off so that Ctrl+S is a
-// key, Ctrl+C as the interrupt and Ctrl+Z as the suspend character.
-termios run_mode_of(const termios& user) {
+// The run's mode, made from the settings the user has: keys not echoed,
+// reads that never block, Ctrl+C as the interrupt and Ctrl+Z as the suspend
+// character. With line_keys, Ctrl+P is the quit character and Ctrl+S stops
+// output, so that the line discipline carries every key of the run and the
+// others wait in the terminal's input for whoever reads it next; Ctrl+Q is
+// no start character, and any key starts output again (a write caught
+// between a Ctrl+S and the run's look at it never waits for ever).
+// Otherwise flow control is off and Ctrl+S and Ctrl+P come as bytes.
+termios run_mode_of(const termios& user, bool line_keys) {
   termios mode = user;
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
   // NOFLSH: an interrupt must not throw away output on its way to the
-  // terminal, which could cut an escape sequence in half.
+  // terminal, which could cut an escape sequence in half; a break empties
+  // the input itself.
   mode.c_lflag |= ISIG | NOFLSH;
-  mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
   // A SIGINT ignored since the start stays ignored; Ctrl+C then comes as a
   // byte and is still the break key.
   mode.c_cc[VINTR] = ignored_at_start(SIGINT) ? _POSIX_VDISABLE : CTRL_C;
-  mode.c_cc[VQUIT] = _POSIX_VDISABLE;
   mode.c_cc[VSUSP] = CTRL_Z;
 #ifdef VDSUSP
   mode.c_cc[VDSUSP] = _POSIX_VDISABLE;
 #endif
+  if (line_keys) {
+    mode.c_cc[VQUIT] = CTRL_P;
+    mode.c_iflag |= IXON | IXANY;
+    mode.c_cc[VSTOP] = CTRL_S;
+    mode.c_cc[VSTART] = _POSIX_VDISABLE;
+  } else {
+    mode.c_cc[VQUIT] = _POSIX_VDISABLE;
+    mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  }
   mode.c_cc[VMIN] = 0;
   mode.c_cc[VTIME] = 0;
   return mode;
 }
 
-// Everything fd holds now, read without waiting: the terminal is put in a
-// mode that never blocks for the read, and back after it.
-std::string read_waiting(int fd, const termios& settings) {
+// A mode that reads what has come without waiting and echoes nothing.
+termios reading_mode_of(const termios& settings) {
   termios quiet = settings;
   quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL));
   quiet.c_cc[VMIN] = 0;
   quiet.c_cc[VTIME] = 0;
-  std::string input;
-  if (::tcsetattr(fd, TCSANOW, &quiet) != 0) return input;
-  char buffer[256];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) input.append(buffer, static_cast<size_t>(n));
-  }
-  return input;
+  return quiet;
 }
 
 // Bytes put into the terminal's input, as if typed. Kernels that refuse
@@ -107,8 +115,14 @@ bool Terminal::take_answer(const TerminalReply& reply) {
       if (awaited_reports_ == 0) return false;
       // A terminal answers in order: once the last report has come, every
       // answer asked before it has come too, or never will.
-      if (--awaited_reports_ == 0) awaited_modes_ = awaited_settings_ = 0;
-      return true;
+      if (--awaited_reports_ == 0) {
+        awaited_modes_ = awaited_settings_ = 0;
+        // The device attributes' answer follows at once, from a terminal
+        // that gives it.
+        give_up_ns_ =
+            std::min(give_up_ns_, monotonic_now_ns() + int64_t{ANSWER_PATIENCE_MS} * NS_PER_MS);
+      }
+      break;
     case ReplyKind::mode: {
       if (awaited_modes_ == 0) return false;
       awaited_modes_--;
@@ -119,7 +133,7 @@ bool Terminal::take_answer(const TerminalReply& reply) {
       if (reply.first == AUTO_WRAP_MODE && state) found_.auto_wrap = *state;
       if (reply.first == CURSOR_VISIBLE_MODE && state) found_.cursor_visible = *state;
       if (modes_changed_) modes_changed_();
-      return true;
+      break;
     }
     case ReplyKind::setting:
       if (awaited_settings_ == 0) return false;
@@ -129,21 +143,48 @@ bool Terminal::take_answer(const TerminalReply& reply) {
         found_.region_bottom = reply.second;
       }
       if (modes_changed_) modes_changed_();
-      return true;
+      break;
+    case ReplyKind::attributes:
+      if (awaited_attributes_ == 0) return false;
+      // Asked last: every other answer is in, or will never come.
+      awaited_attributes_ = awaited_reports_ = awaited_modes_ = awaited_settings_ = 0;
+      break;
   }
-  return false;
+  round_answered_ = true;
+  return true;
 }
 
-// The one splitter of answers from keys: cuts every whole awaited answer
-// out of input, up to an answer still coming, and leaves the rest in input
-// in the order it came: the keys, then from keys_end what is still
-// undecided (an answer still coming, or all after the last report). With
-// stop_at_last_report, it stops after the report awaited last and says so,
-// with its row and column.
-bool Terminal::split(std::string& input, bool stop_at_last_report, int& row, int& column,
-                     size_t& keys_end) {
-  std::string keys;
+// A cursor position report that comes while answers asked before it are
+// still awaited: the terminal's own when it answers none of those, but a
+// key (Shift+F3 and Ctrl+F3 send the same bytes) when one of them comes
+// after it. The device attributes' answer coming next says it was the
+// terminal's; after is what followed it.
+Terminal::Report Terminal::judge_report(std::string_view after) const {
+  if (awaited_modes_ == 0 && awaited_settings_ == 0) return Report::answer;
+  for (size_t at = 0; at < after.size(); at++) {
+    TerminalReply reply{};
+    size_t length = 0;
+    if (match_reply(after.substr(at), reply, length) != ReplyMatch::whole) continue;
+    if (reply.kind == ReplyKind::attributes) {
+      return awaited_attributes_ > 0 ? Report::answer : Report::key;
+    }
+    // An answer asked before the report, or a report nearer the end.
+    return Report::key;
+  }
+  return Report::undecided;
+}
+
+// The one splitter of answers from keys: takes every whole awaited answer
+// out of input, from its start, and adds what is keys to keys, in the
+// order it came, up to an answer still coming or a report not yet judged,
+// which stay in input with all after them. With stop_at_last_report, it
+// stops after the report awaited last and says so, with its row and
+// column. With decide, a report nothing has yet shown to be a key is taken
+// as the terminal's; otherwise it waits for more bytes.
+bool Terminal::split(std::string& input, std::string& keys, bool stop_at_last_report, bool decide,
+                     int& row, int& column) {
   size_t at = 0;
+  bool reported = false;
   while (at < input.size()) {
     if (!answers_awaited()) {
       keys.append(input, at, std::string::npos);
@@ -154,32 +195,45 @@ bool Terminal::split(std::string& input, bool stop_at_last_report, int& row, int
     size_t length = 0;
     const ReplyMatch match = match_reply(std::string_view(input).substr(at), reply, length);
     if (match == ReplyMatch::partial) break;
+    if (match == ReplyMatch::whole && reply.kind == ReplyKind::cursor_position &&
+        awaited_reports_ > 0) {
+      const Report judged = judge_report(std::string_view(input).substr(at + length));
+      if (judged == Report::undecided && !decide) break;
+      if (judged == Report::key) {
+        keys.append(input, at, length);
+        at += length;
+        continue;
+      }
+    }
     if (match == ReplyMatch::whole && take_answer(reply)) {
       at += length;
-      if (stop_at_last_report && reply.kind == ReplyKind::cursor_position &&
-          awaited_reports_ == 0) {
+      if (reply.kind == ReplyKind::cursor_position && awaited_reports_ == 0) {
         row = reply.first;
         column = reply.second;
-        keys_end = keys.size();
-        input = keys + input.substr(at);
-        return true;
+        reported = true;
+        if (stop_at_last_report) break;
       }
       continue;
     }
     keys += input[at++];
   }
-  keys_end = keys.size();
-  input = keys + input.substr(at);
-  return false;
+  input.erase(0, at);
+  return reported;
 }
 
 bool Terminal::answers_awaited() const {
-  return awaited_reports_ > 0 || awaited_modes_ > 0 || awaited_settings_ > 0;
+  return awaited_reports_ > 0 || awaited_modes_ > 0 || awaited_settings_ > 0 ||
+         awaited_attributes_ > 0;
+}
+
+void Terminal::give_up_answers() {
+  if (answers_awaited() && !round_answered_) mute_ = true;
+  awaited_reports_ = awaited_modes_ = awaited_settings_ = awaited_attributes_ = 0;
 }
 
 bool Terminal::can_ask() const {
   termios settings{};
-  if (fd_ < 0 || !::isatty(fd_) || ::tcgetattr(fd_, &settings) != 0) return false;
+  if (mute_ || fd_ < 0 || !::isatty(fd_) || ::tcgetattr(fd_, &settings) != 0) return false;
   const pid_t foreground = ::tcgetpgrp(fd_);
   return !(foreground >= 0 && foreground != ::getpgrp());
 }
@@ -187,42 +241,126 @@ bool Terminal::can_ask() const {
 bool Terminal::ask_cursor_position(const Questions& questions, int& row, int& column) {
   termios saved{};
   if (!can_ask() || ::tcgetattr(fd_, &saved) != 0) return false;
-
-  termios quiet = saved;
-  quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  quiet.c_cc[VMIN] = 0;
-  quiet.c_cc[VTIME] = 0;
+  // Bytes waiting before the question are keys, whatever they look like:
+  // they stay for whoever reads them, and the cursor is taken as unknown.
+  int waiting = 0;
+  if (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) return false;
+  // Answers of an earlier round not yet in would be taken for this one's.
+  if (answers_awaited()) settle_answers();
+  // What is held undecided came before the question: keys.
+  early_ += release_held();
+  const termios quiet = reading_mode_of(saved);
   if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) return false;
 
   awaited_modes_ += questions.modes;
   awaited_settings_ += questions.settings;
+  awaited_attributes_ += questions.attributes;
   awaited_reports_ += 1;
+  round_answered_ = false;
   write_all(fd_, questions.bytes);
+  const int64_t asked_ns = monotonic_now_ns();
+  give_up_ns_ = asked_ns + int64_t{LATE_ANSWER_LIMIT_MS} * NS_PER_MS;
 
+  // Read a byte at a time, so that the keys typed after the answers stay
+  // in the terminal for whoever reads it next.
   std::string input;  // what came and is not yet known to be keys
   bool answered = false;
-  const int64_t deadline_ms = monotonic_ms() + report_limit_ms_;
-  while (!answered) {
-    const int64_t left_ms = deadline_ms - monotonic_ms();
+  int64_t deadline_ns = asked_ns + int64_t{report_limit_ms_} * NS_PER_MS;
+  for (;;) {
+    // Once the report is in, the device attributes' answer follows at once
+    // from a terminal that gives it.
+    if (answered && awaited_attributes_ == 0) break;
+    const int64_t left_ms = (deadline_ns - monotonic_now_ns() + NS_PER_MS - 1) / NS_PER_MS;
     if (left_ms <= 0) break;
+    const bool undecided = !input.empty() && !answered;
     pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left_ms));
+    const int ready = ::poll(
+        &p, 1,
+        static_cast<int>(undecided ? std::min<int64_t>(left_ms, ANSWER_PATIENCE_MS) : left_ms));
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && undecided) {
+      // Nothing more after a report with answers asked before it still
+      // out: a terminal that answers the report alone.
+      if (split(input, early_, true, true, row, column)) {
+        answered = true;
+        deadline_ns = monotonic_now_ns() + int64_t{ANSWER_PATIENCE_MS} * NS_PER_MS;
+        // The device attributes' answer may have come with it.
+        split(input, early_, false, false, row, column);
+        continue;
+      }
+      if (ready == 0 && left_ms <= ANSWER_PATIENCE_MS) break;
+      continue;
+    }
     if (ready <= 0 || !(p.revents & POLLIN)) break;
-    char buffer[256];
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    char byte = 0;
+    const ssize_t n = ::read(fd_, &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    input.append(buffer, static_cast<size_t>(n));
-    size_t keys_end = 0;
-    answered = split(input, true, row, column, keys_end);
+    input += byte;
+    if (split(input, early_, true, false, row, column)) {
+      answered = true;
+      deadline_ns = monotonic_now_ns() + int64_t{ANSWER_PATIENCE_MS} * NS_PER_MS;
+      split(input, early_, false, false, row, column);
+    }
+  }
+  // A terminal that answers the report but not the device attributes.
+  if (answered) awaited_attributes_ = 0;
+  // What came after the answers is keys, but for an answer still coming.
+  split(input, early_, false, false, row, column);
+  while (::tcsetattr(fd_, TCSANOW, &saved) != 0 && errno == EINTR) {
+  }
+  // Keys typed meanwhile go to the keyboard; the start of an answer still
+  // coming is held until the rest shows whether it is one.
+  held_ = input;
+  return answered;
+}
+
+void Terminal::settle_answers() { read_answers(true); }
+
+void Terminal::take_answers_come() {
+  int waiting = 0;
+  if (!answers_awaited() || fd_ < 0 || ::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting == 0) {
+    return;
+  }
+  read_answers(false);
+}
+
+void Terminal::read_answers(bool wait) {
+  if (!answers_awaited() || fd_ < 0) return;
+  // From the background, reading would stop the run.
+  termios saved{};
+  if (!in_foreground(fd_) || ::tcgetattr(fd_, &saved) != 0) {
+    if (wait) give_up_answers();
+    return;
+  }
+  const termios quiet = reading_mode_of(saved);
+  if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) return;
+  int row = 0, column = 0;
+  split(held_, early_, false, false, row, column);
+  // A byte at a time, so that the keys typed after the answers stay in the
+  // terminal.
+  while (answers_awaited()) {
+    const int64_t left_ms = (give_up_ns_ - monotonic_now_ns() + NS_PER_MS - 1) / NS_PER_MS;
+    if (left_ms <= 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, wait ? static_cast<int>(left_ms) : 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || !(p.revents & POLLIN)) break;
+    char byte = 0;
+    const ssize_t n = ::read(fd_, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    held_ += byte;
+    split(held_, early_, false, false, row, column);
+  }
+  // Waited to the end: what is left undecided is keys, the answers given
+  // up.
+  if (wait || monotonic_now_ns() >= give_up_ns_) {
+    give_up_answers();
+    early_ += release_held();
   }
   while (::tcsetattr(fd_, TCSANOW, &saved) != 0 && errno == EINTR) {
   }
-  // Keys typed meanwhile, and the start of an answer still coming, go to
-  // the keyboard, which knows an awaited answer when the rest comes.
-  early_ += input;
-  return answered;
 }
 
 std::string Terminal::take_early_input() {
@@ -238,6 +376,9 @@ bool Terminal::take_keys() {
   held_.clear();
   keys_ = ::isatty(STDIN_FILENO) && in_foreground(STDIN_FILENO) &&
           ::tcgetattr(STDIN_FILENO, &recorded_) == 0;
+  // Ctrl+C and Ctrl+P raise signals in the run's mode: where one of them
+  // was ignored at start and must stay so, the keys are read.
+  line_keys_ = !ignored_at_start(SIGINT) && !ignored_at_start(SIGQUIT);
   return keys_;
 }
 
@@ -249,16 +390,18 @@ void Terminal::lose_keys() {
 void Terminal::enter_run_mode() {
   if (!keys_) return;
   TtouIgnored ttou;
-  const termios mode = run_mode_of(recorded_);
+  const termios mode = run_mode_of(recorded_, line_keys_);
   arm_crash_settings(&recorded_);
+  set_quit_is_key(line_keys_);
   while (::tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0 && errno == EINTR) {
   }
 }
 
 void Terminal::retake_run_mode() {
   if (!keys_) return;
-  const termios mode = run_mode_of(recorded_);
+  const termios mode = run_mode_of(recorded_, line_keys_);
   arm_crash_settings(&recorded_);
+  set_quit_is_key(line_keys_);
   while (::tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0 && errno == EINTR) {
   }
 }
@@ -266,6 +409,9 @@ void Terminal::retake_run_mode() {
 void Terminal::put_back_settings() {
   if (!keys_) return;
   TtouIgnored ttou;
+  set_quit_is_key(false);
+  // A Ctrl+S the run has not looked at yet must not leave output stopped.
+  if (line_keys_) take_pause();
   ::tcsetattr(STDIN_FILENO, TCSANOW, &recorded_);
   arm_crash_settings(nullptr);
 }
@@ -296,11 +442,9 @@ bool Terminal::is_control_character(uint8_t byte) const {
 
 std::string Terminal::keys_of(std::string_view bytes) {
   held_.append(bytes);
+  std::string keys;
   int row = 0, column = 0;
-  size_t keys_end = 0;
-  split(held_, false, row, column, keys_end);
-  std::string keys = held_.substr(0, keys_end);
-  held_.erase(0, keys_end);
+  split(held_, keys, false, false, row, column);
   return keys;
 }
 
@@ -315,6 +459,7 @@ std::string Terminal::read_keys(bool& lost) {
   // Keys typed while the display waited for a cursor position report come
   // first.
   std::string keys = keys_of(take_early_input());
+  if (!keys_read()) return keys;
   char buffer[64];
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -333,25 +478,96 @@ std::string Terminal::read_keys(bool& lost) {
   return keys;
 }
 
+int Terminal::read_byte(char& byte) {
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+    if (n == 1) return 1;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      lose_keys();
+      return -1;
+    }
+    return 0;
+  }
+}
+
+// On Linux and the BSDs a terminal stopped by its stop character takes no
+// output (poll shows it not writable); a terminal whose reader is merely
+// slow takes none either, until it reads, but output started again does
+// not make it writable.
+bool Terminal::output_stopped_by_key() {
+  pollfd p{STDIN_FILENO, POLLOUT, 0};
+  if (::poll(&p, 1, 0) != 0) return false;
+  ::tcflow(STDIN_FILENO, TCOOFF);
+  ::tcflow(STDIN_FILENO, TCOON);
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT);
+}
+
+bool Terminal::take_pause() {
+  if (keys_ && line_keys_ && output_stopped_by_key()) pause_seen_ = true;
+  const bool seen = pause_seen_;
+  pause_seen_ = false;
+  return seen;
+}
+
+void Terminal::keep_output_going() {
+  if (keys_ && line_keys_ && output_stopped_by_key()) pause_seen_ = true;
+}
+
 void Terminal::keep_key(uint8_t byte) {
   if (typeahead_.size() < MAX_TYPEAHEAD_BYTES) typeahead_ += static_cast<char>(byte);
 }
 
-// The keys the run did not take go back into the terminal's input, for the
-// command or the shell that reads it next.
+// The keys the run read and did not take go back into the terminal's
+// input, for the command or the shell that reads it next, ahead of those
+// still waiting there, which were typed while the run's mode echoed
+// nothing: TIOCSTI puts bytes at the end of the input, and echoes them as
+// they go in, so the waiting ones are read and put back after. Where the
+// kernel refuses TIOCSTI (tried first with a byte that is then taken out
+// again), the keys read are lost and those waiting are left where they
+// are, unechoed. Called with the user's settings in place.
 void Terminal::give_back_keys() {
   std::string keys;
   for (char c : typeahead_) {
     if (!is_control_character(static_cast<uint8_t>(c))) keys += c;
   }
-  type_into(STDIN_FILENO, keys);
   typeahead_.clear();
+#ifdef TIOCSTI
+  int waiting = 0;
+  if (line_keys_ && ::ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0) waiting = 0;
+  if (keys.empty() && waiting == 0) return;
+  termios settings{};
+  if (::tcgetattr(STDIN_FILENO, &settings) != 0) return;
+  const termios quiet = reading_mode_of(settings);
+  TtouIgnored ttou;
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) return;
+  const char probe = keys.empty() ? '\0' : keys[0];
+  std::string typed;
+  if (::ioctl(STDIN_FILENO, TIOCSTI, &probe) == 0) {
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) typed.append(buffer, static_cast<size_t>(n));
+    }
+    if (!typed.empty()) typed.pop_back();  // the probe, the last in
+    for (char c : typed) {
+      if (!is_control_character(static_cast<uint8_t>(c))) keys += c;
+    }
+  } else {
+    keys.clear();
+  }
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+  type_into(STDIN_FILENO, keys);
+#else
+  (void)keys;
+#endif
 }
 
 void Terminal::drop_keys() {
   if (keys_) ::tcflush(STDIN_FILENO, TCIFLUSH);
   typeahead_.clear();
   held_.clear();
+  early_.clear();
 }
 
 // ---- Echo ----
@@ -391,18 +607,12 @@ void Terminal::restore_echo() {
 }
 
 // The keyboard reads no terminal here, so a late answer would wait in this
-// one for whoever reads it next (the command, the shell): what has come is
-// read, the answers dropped and the keys put back as they came.
+// one for whoever reads it next (the command, the shell): it is waited for
+// and dropped, and the keys read on the way to it put back as they came.
 void Terminal::drop_late_answers() {
   if (!answers_awaited()) return;
-  // From the background, reading would stop the run.
-  if (!in_foreground(fd_)) return;
-  std::string input = read_waiting(fd_, display_settings_);
-  // The start of an answer that never finished stays, as keys.
-  int row = 0, column = 0;
-  size_t keys_end = 0;
-  split(input, false, row, column, keys_end);
-  type_into(fd_, input);
+  settle_answers();
+  type_into(fd_, take_early_input());
 }
 
 // ---- Crash ----

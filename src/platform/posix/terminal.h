@@ -32,6 +32,15 @@ struct FoundModes {
 // A terminal answers a cursor position report at once; one that has not
 // answered by then is taken as not answering at all.
 constexpr int CURSOR_REPORT_LIMIT_MS = 200;
+// ...but a slow link may bring its answers later, among the keys: they are
+// looked for until this long after the question, before anyone else reads
+// the terminal (the command, the closing prompt, the shell).
+constexpr int LATE_ANSWER_LIMIT_MS = 2500;
+// The bytes of one answer, and the answers to one round of questions, come
+// together, within a few milliseconds even over a slow link; a key that
+// looks like the start of an answer with nothing after it for this long
+// was typed.
+constexpr int ANSWER_PATIENCE_MS = 100;
 
 // The questions a cursor position report closes: how many answers of each
 // kind the bytes before the report ask for.
@@ -39,6 +48,7 @@ struct Questions {
   std::string bytes;  // the questions, the report's own last
   int modes = 0;
   int settings = 0;
+  int attributes = 0;  // the device attributes, asked last of all
 };
 
 // Calls to tcsetattr from a process that is not in the terminal's
@@ -80,6 +90,14 @@ class Terminal {
   // Whether an answer asked for has not come within the limit: a slow
   // terminal sends it later, among the keys.
   bool answers_awaited() const;
+  // Before anyone else reads the terminal: the answers still awaited are
+  // waited for, up to LATE_ANSWER_LIMIT_MS after their question, and taken
+  // out of its input; given up after that. The keys read on the way to
+  // them are kept as those read while a report was awaited.
+  void settle_answers();
+  // The same for the answers that have come by now, without waiting: a
+  // late answer that tells of a mode is known at once (for a crash).
+  void take_answers_come();
   // The modes found so far, the defaults where the terminal has not said.
   const FoundModes& modes_found() const { return found_; }
   // Called when a late answer has changed the modes found (the display
@@ -98,9 +116,23 @@ class Terminal {
   // The terminal has gone (hung up, closed): nothing more is read or put
   // back.
   void lose_keys();
-  // The run's mode, made from the settings recorded: keys one by one, not
-  // echoed, reads that never block. Armed for a crash first.
+  // The run's mode, made from the settings recorded: keys not echoed, the
+  // run's own keys carried by the line discipline (Ctrl+C the interrupt,
+  // Ctrl+P the quit character, Ctrl+Z the suspend character, Ctrl+S the
+  // stop of output), so that the run reads no key the command or the shell
+  // should get. Where a signal those keys would raise was ignored at start,
+  // the keys are read one by one instead (keys_read()). Armed for a crash
+  // first.
   void enter_run_mode();
+  // Whether the run reads every key (given back with TIOCSTI), rather than
+  // leaving them in the terminal.
+  bool keys_read() const { return keys_ && !line_keys_; }
+  // Ctrl+S, carried as the stop of output: true once when output has been
+  // stopped by it since the last look, and output goes on again at once.
+  bool take_pause();
+  // The same look made before the display writes, so that a write never
+  // waits on a stopped terminal; what it finds is kept for take_pause().
+  void keep_output_going();
   // The same after a stop: continued in the background (bg), the terminal
   // is the shell's, and this stops the run again (SIGTTOU) until fg, as
   // terminal programs do.
@@ -124,6 +156,9 @@ class Terminal {
   // What is held as the start of an answer counts as keys after all.
   std::string release_held();
   bool holds_partial() const { return !held_.empty(); }
+  // Reads one byte of standard input, without waiting: 1, 0 when none is
+  // there, -1 when the terminal has gone.
+  int read_byte(char& byte);
 
   // The keys kept for the command or the shell that reads the terminal
   // next, given back into its input when the run hands it over.
@@ -146,7 +181,13 @@ class Terminal {
 
  private:
   bool take_answer(const TerminalReply& reply);
-  bool split(std::string& input, bool stop_at_last_report, int& row, int& column, size_t& keys_end);
+  enum class Report : uint8_t { answer, key, undecided };
+  Report judge_report(std::string_view after) const;
+  bool split(std::string& input, std::string& keys, bool stop_at_last_report, bool decide, int& row,
+             int& column);
+  void give_up_answers();
+  void read_answers(bool wait);
+  bool output_stopped_by_key();
   bool keys_on_display_terminal() const;
   void drop_late_answers();
   bool in_foreground(int fd) const;
@@ -158,11 +199,17 @@ class Terminal {
   int awaited_reports_ = 0;
   int awaited_modes_ = 0;
   int awaited_settings_ = 0;
+  int awaited_attributes_ = 0;
+  int64_t give_up_ns_ = 0;  // the awaited answers are looked for until then
+  bool round_answered_ = false;
+  bool mute_ = false;  // answered no round of questions: asked no more
   FoundModes found_;
   std::function<void()> modes_changed_;
   std::string early_;  // read while a report was awaited: keys
 
   bool keys_ = false;
+  bool line_keys_ = false;
+  bool pause_seen_ = false;
   termios recorded_{};  // standard input's settings, as the user keeps them
   std::string typeahead_;
   std::string held_;  // the start of what may be a late answer
