@@ -404,10 +404,23 @@ TEST(TerminalDisplay, CursorPositionReport) {
     const char* term = nullptr;  // TERM while the display is made, when set
   };
   const Case cases[] = {
-      {"a plain answer", {"\x1b[12;34R"}, true, 12, 34, ""},
-      {"keys typed before it", {"xy", "\x1b[25;1R"}, true, 25, 1, "xy"},
-      {"an arrow key and a split answer", {"\x1b[A\x1b[3", ";4R"}, true, 3, 4, "\x1b[A"},
-      {"keys after it stay too", {"\x1b[7;8Rz"}, true, 7, 8, "z"},
+      // A terminal that answers no mode question (tmux) answers the device
+      // attributes after the report: that tells it from a key like it.
+      {"a plain answer", {"\x1b[12;34R\x1b[?1;2c"}, true, 12, 34, ""},
+      {"keys typed before it", {"xy", "\x1b[25;1R\x1b[?1;2c"}, true, 25, 1, "xy"},
+      {"an arrow key and a split answer", {"\x1b[A\x1b[3", ";4R\x1b[?1;2c"}, true, 3, 4, "\x1b[A"},
+      // ...and a key typed after the answers is left in the terminal, unread.
+      {"keys after it stay too", {"\x1b[7;8R\x1b[?1;2cz"}, true, 7, 8, ""},
+      {"a key like a report before the answers",
+       {"\x1b[1;2R\x1b[?7;1$y\x1b[?25;1$y\x1bP1$r1;25r\x1b\\\x1b[25;1R"},
+       true,
+       25,
+       1,
+       "\x1b[1;2R",
+       {true, true, 1, 25}},
+      // Keys, one like a report among them, and no answer: the report-like
+      // key waits, with what follows, for what comes next.
+      {"a key like a report among keys is no answer", {"a\x1b[1;2Rb"}, false, 0, 0, "a"},
       {"no answer", {}, false, 0, 0, ""},
       {"not an answer", {"\x1b[;R\x1b[5R"}, false, 0, 0, "\x1b[;R\x1b[5R"},
       {"the modes before the report",

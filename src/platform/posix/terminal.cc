@@ -171,7 +171,9 @@ Terminal::Report Terminal::judge_report(std::string_view after) const {
     // An answer asked before the report, or a report nearer the end.
     return Report::key;
   }
-  return Report::undecided;
+  // A terminal that has answered some of the questions before the report
+  // answers in order, and gives no answer to the rest.
+  return round_answered_ ? Report::answer : Report::undecided;
 }
 
 // The one splitter of answers from keys: takes every whole awaited answer
@@ -179,10 +181,10 @@ Terminal::Report Terminal::judge_report(std::string_view after) const {
 // order it came, up to an answer still coming or a report not yet judged,
 // which stay in input with all after them. With stop_at_last_report, it
 // stops after the report awaited last and says so, with its row and
-// column. With decide, a report nothing has yet shown to be a key is taken
-// as the terminal's; otherwise it waits for more bytes.
-bool Terminal::split(std::string& input, std::string& keys, bool stop_at_last_report, bool decide,
-                     int& row, int& column) {
+// column. A report nothing has yet shown to be a key or the terminal's
+// waits for more bytes; given up, it is a key.
+bool Terminal::split(std::string& input, std::string& keys, bool stop_at_last_report, int& row,
+                     int& column) {
   size_t at = 0;
   bool reported = false;
   while (at < input.size()) {
@@ -198,7 +200,7 @@ bool Terminal::split(std::string& input, std::string& keys, bool stop_at_last_re
     if (match == ReplyMatch::whole && reply.kind == ReplyKind::cursor_position &&
         awaited_reports_ > 0) {
       const Report judged = judge_report(std::string_view(input).substr(at + length));
-      if (judged == Report::undecided && !decide) break;
+      if (judged == Report::undecided) break;
       if (judged == Report::key) {
         keys.append(input, at, length);
         at += length;
@@ -264,6 +266,7 @@ bool Terminal::ask_cursor_position(const Questions& questions, int& row, int& co
   // Read a byte at a time, so that the keys typed after the answers stay
   // in the terminal for whoever reads it next.
   std::string input;  // what came and is not yet known to be keys
+  const size_t keys_before = early_.size();
   bool answered = false;
   int64_t deadline_ns = asked_ns + int64_t{report_limit_ms_} * NS_PER_MS;
   for (;;) {
@@ -272,24 +275,29 @@ bool Terminal::ask_cursor_position(const Questions& questions, int& row, int& co
     if (answered && awaited_attributes_ == 0) break;
     const int64_t left_ms = (deadline_ns - monotonic_now_ns() + NS_PER_MS - 1) / NS_PER_MS;
     if (left_ms <= 0) break;
-    const bool undecided = !input.empty() && !answered;
+    const bool undecided = !answered && !input.empty();
     pollfd p{fd_, POLLIN, 0};
     const int ready = ::poll(
         &p, 1,
         static_cast<int>(undecided ? std::min<int64_t>(left_ms, ANSWER_PATIENCE_MS) : left_ms));
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0 && undecided) {
-      // Nothing more after a report with answers asked before it still
-      // out: a terminal that answers the report alone.
-      if (split(input, early_, true, true, row, column)) {
+      // A report that came alone, first, and nothing after it: a terminal
+      // that answers it alone (neither the modes nor the device
+      // attributes).
+      TerminalReply reply{};
+      size_t length = 0;
+      if (early_.size() == keys_before && match_reply(input, reply, length) == ReplyMatch::whole &&
+          length == input.size() && reply.kind == ReplyKind::cursor_position &&
+          take_answer(reply)) {
+        row = reply.first;
+        column = reply.second;
+        input.clear();
         answered = true;
-        deadline_ns = monotonic_now_ns() + int64_t{ANSWER_PATIENCE_MS} * NS_PER_MS;
-        // The device attributes' answer may have come with it.
-        split(input, early_, false, false, row, column);
-        continue;
+        break;
       }
-      if (ready == 0 && left_ms <= ANSWER_PATIENCE_MS) break;
-      continue;
+      if (left_ms > ANSWER_PATIENCE_MS) continue;
+      break;
     }
     if (ready <= 0 || !(p.revents & POLLIN)) break;
     char byte = 0;
@@ -297,16 +305,16 @@ bool Terminal::ask_cursor_position(const Questions& questions, int& row, int& co
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     input += byte;
-    if (split(input, early_, true, false, row, column)) {
+    if (split(input, early_, true, row, column)) {
       answered = true;
       deadline_ns = monotonic_now_ns() + int64_t{ANSWER_PATIENCE_MS} * NS_PER_MS;
-      split(input, early_, false, false, row, column);
+      split(input, early_, false, row, column);
     }
   }
   // A terminal that answers the report but not the device attributes.
   if (answered) awaited_attributes_ = 0;
   // What came after the answers is keys, but for an answer still coming.
-  split(input, early_, false, false, row, column);
+  split(input, early_, false, row, column);
   while (::tcsetattr(fd_, TCSANOW, &saved) != 0 && errno == EINTR) {
   }
   // Keys typed meanwhile go to the keyboard; the start of an answer still
@@ -336,7 +344,7 @@ void Terminal::read_answers(bool wait) {
   const termios quiet = reading_mode_of(saved);
   if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) return;
   int row = 0, column = 0;
-  split(held_, early_, false, false, row, column);
+  split(held_, early_, false, row, column);
   // A byte at a time, so that the keys typed after the answers stay in the
   // terminal.
   while (answers_awaited()) {
@@ -351,7 +359,7 @@ void Terminal::read_answers(bool wait) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     held_ += byte;
-    split(held_, early_, false, false, row, column);
+    split(held_, early_, false, row, column);
   }
   // Waited to the end: what is left undecided is keys, the answers given
   // up.
@@ -444,7 +452,7 @@ std::string Terminal::keys_of(std::string_view bytes) {
   held_.append(bytes);
   std::string keys;
   int row = 0, column = 0;
-  split(held_, keys, false, false, row, column);
+  split(held_, keys, false, row, column);
   return keys;
 }
 
@@ -456,9 +464,9 @@ std::string Terminal::release_held() {
 
 std::string Terminal::read_keys(bool& lost) {
   lost = false;
-  // Keys typed while the display waited for a cursor position report come
-  // first.
-  std::string keys = keys_of(take_early_input());
+  // Keys read on the way to the answers come first; the bytes still held
+  // undecided came after them.
+  std::string keys = take_early_input();
   if (!keys_read()) return keys;
   char buffer[64];
   for (;;) {

@@ -183,7 +183,7 @@ class Terminal {
   bool take_answer(const TerminalReply& reply);
   enum class Report : uint8_t { answer, key, undecided };
   Report judge_report(std::string_view after) const;
-  bool split(std::string& input, std::string& keys, bool stop_at_last_report, bool decide, int& row,
+  bool split(std::string& input, std::string& keys, bool stop_at_last_report, int& row,
              int& column);
   void give_up_answers();
   void read_answers(bool wait);
