@@ -246,8 +246,8 @@ TEST_F(KeyboardRun, ReadKeyTakesOneKeyPress) {
 // surrogate pair: the prompt takes both, with their releases.
 TEST_F(KeyboardRun, ReadKeyTakesAWholeCharacter) {
   std::vector<INPUT_RECORD> typed;
-  for (auto press : {key_press(VK_PACKET, 0xD83D), key_press(VK_PACKET, 0xDE00),
-                     key_press('Z', L'z')}) {
+  for (auto press :
+       {key_press(VK_PACKET, 0xD83D), key_press(VK_PACKET, 0xDE00), key_press('Z', L'z')}) {
     typed.insert(typed.end(), press.begin(), press.end());
   }
   test_console::type_into(in, typed);
