@@ -1,7 +1,7 @@
 // The signals found at start, the ending and crash signals, the run's own
-// handlers, and the crash handler. The handler may run at any moment on any thread, so it only
-// reads what was armed beforehand and makes async-signal-safe calls:
-// tcsetattr, write, sigaction, raise.
+// handlers, and the crash handler. The crash handler may run at any moment
+// on any thread, so it only reads what was armed beforehand and makes
+// async-signal-safe calls: tcsetattr, tcflow, write, sigaction, raise.
 #include "platform/posix/signals.h"
 
 #include <errno.h>
@@ -70,7 +70,12 @@ void put_terminal_back() {
   }
   // SIGTTOU is blocked in the handler: from the background too, the call
   // goes through rather than stopping a dying process.
-  if (settings_armed.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &crash_settings);
+  if (settings_armed.load()) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &crash_settings);
+    // Output stopped by a Ctrl+S the run had not yet looked at goes on.
+    ::tcflow(STDIN_FILENO, TCOOFF);
+    ::tcflow(STDIN_FILENO, TCOON);
+  }
   if (display_settings_armed.load()) {
     ::tcsetattr(display_settings_fd.load(), TCSANOW, &crash_display_settings);
   }
