@@ -299,11 +299,11 @@ class KeysTypedTest(unittest.TestCase):
         self.check(got=paste + b"\n")
 
     def test_a_key_like_an_answer_typed_ahead_is_a_key(self):
+        # Waiting before the first question, it is no answer: the question
+        # is not asked, and the key reaches the command as typed.
         term = self.command_run(typed_ahead=SHIFT_F3)
         self.check(got=SHIFT_F3 + b"\n")
-        # The key was not taken for the cursor's place: the verdict is not
-        # drawn over the top row.
-        self.assertNotIn(b"\x1b[1;1H\x1b[1;2R", term.output())
+        self.assertNotIn(b"\x1b[6n", term.output())
 
     def test_keys_typed_while_the_answers_are_late(self):
         # Typed after the question, before the answers: read on the way to
