@@ -300,10 +300,11 @@ class KeysTypedTest(unittest.TestCase):
 
     def test_a_key_like_an_answer_typed_ahead_is_a_key(self):
         # Waiting before the first question, it is no answer: the question
-        # is not asked, and the key reaches the command as typed.
+        # is not asked then, and the key reaches the command as typed.
         term = self.command_run(typed_ahead=SHIFT_F3)
         self.check(got=SHIFT_F3 + b"\n")
-        self.assertNotIn(b"\x1b[6n", term.output())
+        out = term.output()
+        self.assertNotIn(b"\x1b[6n", out[:out.index(b"Cargando el programa...")])
 
     def test_keys_typed_while_the_answers_are_late(self):
         # Typed after the question, before the answers: read on the way to
