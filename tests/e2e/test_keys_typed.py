@@ -237,7 +237,9 @@ class KeysTypedTest(unittest.TestCase):
         if self.refused and self.user is None:
             preload = [variables.get("LD_PRELOAD"), no_tiocsti_shim()]
             variables["LD_PRELOAD"] = ":".join(p for p in preload if p)
-            variables["ASAN_OPTIONS"] = "verify_asan_link_order=0"
+            # The shim comes ahead of a sanitizer's runtime too.
+            variables["ASAN_OPTIONS"] = ":".join(
+                o for o in (os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0") if o)
         if inside_command:
             reader = self.path("reader")
             with open(reader, "w") as f:
