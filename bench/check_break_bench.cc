@@ -11,6 +11,7 @@
 #include "launch/break_keys.h"
 #include "launch/run_end.h"
 #include "platform/posix/posix.h"
+#include "platform/posix/terminal.h"
 
 namespace {
 
@@ -24,7 +25,9 @@ double ns_per_call() {
 }
 
 void measure(const char* what) {
-  platform::Keyboard* keyboard = platform::posix_keyboard(nullptr);
+  // The keys of standard input, with no terminal to draw on.
+  static platform::Terminal terminal(-1);
+  platform::Keyboard* keyboard = platform::posix_keyboard(&terminal, nullptr);
   platform::Machine machine{nullptr, nullptr, keyboard, nullptr, nullptr};
   platform::set_machine(&machine);
   keyboard->start_run();

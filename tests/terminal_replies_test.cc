@@ -38,6 +38,12 @@ TEST(TerminalReplies, RepliesAmongKeys) {
        ReplyKind::setting, 0, 0},
       {"setting cut short inside its end", "\x1bP1$r3;20r\x1b", ReplyMatch::partial, 0,
        ReplyKind::setting, 0, 0},
+      {"device attributes", "\x1b[?64;1;2;22c", ReplyMatch::whole, 13, ReplyKind::attributes, 64,
+       1},
+      {"device attributes of one number", "\x1b[?6c", ReplyMatch::whole, 5, ReplyKind::attributes,
+       6, 0},
+      {"device attributes cut short", "\x1b[?1;2", ReplyMatch::partial, 0, ReplyKind::setting, 0,
+       0},
       {"a key", "a", ReplyMatch::none, 0, ReplyKind::setting, 0, 0},
       {"an arrow key", "\x1b[A", ReplyMatch::none, 0, ReplyKind::setting, 0, 0},
       {"escape then a letter", "\x1bx", ReplyMatch::none, 0, ReplyKind::setting, 0, 0},
@@ -61,6 +67,42 @@ TEST(TerminalReplies, RepliesAmongKeys) {
     EXPECT_EQ(reply.kind, c.kind);
     EXPECT_EQ(reply.first, c.first);
     EXPECT_EQ(reply.second, c.second);
+  }
+}
+
+// One key as the terminal sends it: the closing prompt and the end of a
+// pause take one whole, and leave nothing of it for the shell.
+TEST(TerminalReplies, WholeKeys) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    size_t length;  // 0: not yet whole
+  };
+  const Case cases[] = {
+      {"a letter", "ab", 1},
+      {"an arrow key", "\x1b[Ax", 3},
+      {"a function key", "\x1b[15~", 5},
+      {"Shift+F3", "\x1b[1;2R", 6},
+      {"an arrow key in application mode", "\x1bOA", 3},
+      {"Alt and a letter", "\x1bx", 2},
+      {"Escape alone", "\x1b", 0},
+      {"a sequence cut short", "\x1b[1;", 0},
+      {"SS3 cut short", "\x1bO", 0},
+      {"a sequence broken off by a control byte", "\x1b[1\r", 3},
+      {"e acute, two bytes", "\xc3\xa9z", 2},
+      {"a character of three bytes", "\xe2\x82\xac", 3},
+      {"of four", "\xf0\x9f\x98\x80", 4},
+      {"a character cut short", "\xe2\x82", 0},
+      {"a lead byte with no continuation",
+       "\xc3"
+       "a",
+       1},
+      {"a lone continuation byte", "\xa9", 1},
+      {"nothing", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(platform::whole_key_length(c.bytes), c.length);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/terminal_replies.h"
 
+#include <cstdint>
+
 namespace platform {
 
 namespace {
@@ -94,14 +96,72 @@ ReplyMatch match_setting(std::string_view bytes, TerminalReply& reply, size_t& l
   return ReplyMatch::whole;
 }
 
+// ESC [ ? digits ; digits ... c.
+ReplyMatch match_attributes(std::string_view bytes, TerminalReply& reply, size_t& length) {
+  size_t at = 2;
+  if (at == bytes.size()) return ReplyMatch::partial;
+  if (bytes[at++] != '?') return ReplyMatch::none;
+  int numbers[2] = {0, 0};
+  for (int count = 0;; count++) {
+    int value = 0;
+    size_t digits = 0;
+    if (!read_digits(bytes, at, value, digits) || count > 32) return ReplyMatch::none;
+    if (at == bytes.size()) return ReplyMatch::partial;
+    if (digits == 0) return ReplyMatch::none;
+    if (count < 2) numbers[count] = value;
+    const char next = bytes[at++];
+    if (next == 'c') break;
+    if (next != ';') return ReplyMatch::none;
+  }
+  reply = {ReplyKind::attributes, numbers[0], numbers[1]};
+  length = at;
+  return ReplyMatch::whole;
+}
+
 }  // namespace
 
 ReplyMatch match_reply(std::string_view bytes, TerminalReply& reply, size_t& length) {
   if (bytes.empty() || bytes[0] != ESC) return ReplyMatch::none;
   if (bytes.size() == 1) return ReplyMatch::partial;
-  if (bytes[1] == '[') return match_control(bytes, reply, length);
+  if (bytes[1] == '[') {
+    const ReplyMatch control = match_control(bytes, reply, length);
+    if (control == ReplyMatch::whole) return control;
+    const ReplyMatch attributes = match_attributes(bytes, reply, length);
+    if (attributes == ReplyMatch::whole) return attributes;
+    const bool partial = control == ReplyMatch::partial || attributes == ReplyMatch::partial;
+    return partial ? ReplyMatch::partial : ReplyMatch::none;
+  }
   if (bytes[1] == 'P') return match_setting(bytes, reply, length);
   return ReplyMatch::none;
+}
+
+size_t whole_key_length(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const auto byte = [&](size_t at) { return static_cast<uint8_t>(bytes[at]); };
+  if (byte(0) == 0x1b) {
+    if (bytes.size() == 1) return 0;
+    if (bytes[1] == '[') {
+      // Parameters and intermediates, then the final byte.
+      for (size_t at = 2; at < bytes.size(); at++) {
+        if (byte(at) >= 0x40 && byte(at) <= 0x7E) return at + 1;
+        if (byte(at) < 0x20 || byte(at) > 0x3F) return at;  // broken off: what came is the key
+      }
+      return 0;
+    }
+    if (bytes[1] == 'O') return bytes.size() >= 3 ? 3 : 0;
+    return 2;
+  }
+  // A UTF-8 lead byte says how many follow; a byte that is not one is a key
+  // of its own.
+  size_t length = 1;
+  if (byte(0) >= 0xC2 && byte(0) <= 0xDF) length = 2;
+  if (byte(0) >= 0xE0 && byte(0) <= 0xEF) length = 3;
+  if (byte(0) >= 0xF0 && byte(0) <= 0xF4) length = 4;
+  for (size_t at = 1; at < length; at++) {
+    if (at == bytes.size()) return 0;
+    if ((byte(at) & 0xC0) != 0x80) return at;
+  }
+  return length;
 }
 
 }  // namespace platform

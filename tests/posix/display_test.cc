@@ -405,10 +405,23 @@ TEST(TerminalDisplay, CursorPositionReport) {
     const char* term = nullptr;  // TERM while the display is made, when set
   };
   const Case cases[] = {
-      {"a plain answer", {"\x1b[12;34R"}, true, 12, 34, ""},
-      {"keys typed before it", {"xy", "\x1b[25;1R"}, true, 25, 1, "xy"},
-      {"an arrow key and a split answer", {"\x1b[A\x1b[3", ";4R"}, true, 3, 4, "\x1b[A"},
-      {"keys after it stay too", {"\x1b[7;8Rz"}, true, 7, 8, "z"},
+      // A terminal that answers no mode question (tmux) answers the device
+      // attributes after the report: that tells it from a key like it.
+      {"a plain answer", {"\x1b[12;34R\x1b[?1;2c"}, true, 12, 34, ""},
+      {"keys typed before it", {"xy", "\x1b[25;1R\x1b[?1;2c"}, true, 25, 1, "xy"},
+      {"an arrow key and a split answer", {"\x1b[A\x1b[3", ";4R\x1b[?1;2c"}, true, 3, 4, "\x1b[A"},
+      // ...and a key typed after the answers is left in the terminal, unread.
+      {"keys after it stay too", {"\x1b[7;8R\x1b[?1;2cz"}, true, 7, 8, ""},
+      {"a key like a report before the answers",
+       {"\x1b[1;2R\x1b[?7;1$y\x1b[?25;1$y\x1bP1$r1;25r\x1b\\\x1b[25;1R"},
+       true,
+       25,
+       1,
+       "\x1b[1;2R",
+       {true, true, 1, 25}},
+      // Keys, one like a report among them, and no answer: the report-like
+      // key waits, with what follows, for what comes next.
+      {"a key like a report among keys is no answer", {"a\x1b[1;2Rb"}, false, 0, 0, "a"},
       {"no answer", {}, false, 0, 0, ""},
       {"not an answer", {"\x1b[;R\x1b[5R"}, false, 0, 0, "\x1b[;R\x1b[5R"},
       {"the modes before the report",
@@ -453,9 +466,8 @@ TEST(TerminalDisplay, CursorPositionReport) {
     ASSERT_TRUE(before.c_lflag & ECHO);
     // A generous limit where an answer comes, so that a loaded machine
     // cannot make it late; a short one where none does.
-    auto display =
-        platform::terminal_display(slave, xterm(), ColourMode::ansi16, t.answered ? 10000 : 50);
-    platform::take_early_input();
+    platform::Terminal shared(slave, t.answered ? 10000 : 50);
+    auto display = platform::terminal_display(shared, xterm(), ColourMode::ansi16);
     if (term_before) {
       ::setenv("TERM", saved_term.c_str(), 1);
     } else {
@@ -479,20 +491,20 @@ TEST(TerminalDisplay, CursorPositionReport) {
     int row = 0, column = 0;
     const bool answered = display->cursor_position(row, column);
     terminal.join();
-    EXPECT_EQ(asked, t.term ? "\x1b[6n" : "\x1b[?7$p\x1b[?25$p\x1bP$qr\x1b\\\x1b[6n");
+    EXPECT_EQ(asked, t.term ? "\x1b[6n" : "\x1b[?7$p\x1b[?25$p\x1bP$qr\x1b\\\x1b[6n\x1b[c");
     EXPECT_EQ(answered, t.answered);
     // Unanswered, each question waits for a late answer.
-    EXPECT_EQ(platform::replies_awaited(), !t.answered);
+    EXPECT_EQ(shared.answers_awaited(), !t.answered);
     // What the terminal did not say stays as a terminal starts.
-    EXPECT_EQ(platform::modes_found().auto_wrap, t.found.auto_wrap);
-    EXPECT_EQ(platform::modes_found().cursor_visible, t.found.cursor_visible);
-    EXPECT_EQ(platform::modes_found().region_top, t.found.region_top);
-    EXPECT_EQ(platform::modes_found().region_bottom, t.found.region_bottom);
+    EXPECT_EQ(shared.modes_found().auto_wrap, t.found.auto_wrap);
+    EXPECT_EQ(shared.modes_found().cursor_visible, t.found.cursor_visible);
+    EXPECT_EQ(shared.modes_found().region_top, t.found.region_top);
+    EXPECT_EQ(shared.modes_found().region_bottom, t.found.region_bottom);
     if (t.answered) {
       EXPECT_EQ(row, t.row);
       EXPECT_EQ(column, t.column);
     }
-    EXPECT_EQ(platform::take_early_input(), t.early);
+    EXPECT_EQ(shared.take_early_input(), t.early);
 
     // The terminal's settings are as they were, and nothing typed was echoed.
     termios after{};

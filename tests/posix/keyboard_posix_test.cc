@@ -28,6 +28,7 @@
 
 #include "platform/posix/posix.h"
 #include "platform/posix/signals.h"
+#include "platform/posix/terminal.h"
 
 extern char** environ;
 
@@ -177,7 +178,9 @@ class TerminalJob {
           ::signal(SIGTTOU, SIG_DFL);
         }
         report("pid " + std::to_string(::getpid()));
-        platform::Keyboard& keyboard = *platform::posix_keyboard(&reporting_display);
+        // The keys of standard input, the display's terminal none.
+        static platform::Terminal keys(-1);
+        platform::Keyboard& keyboard = *platform::posix_keyboard(&keys, &reporting_display);
         body(keyboard);
         report("done");
         ::_exit(0);
@@ -334,7 +337,9 @@ TEST(PosixKeyboard, TerminalSettingsAroundTheRunAndACommand) {
     ::tcgetattr(STDIN_FILENO, &after);
     report(same_settings(after, left) ? "command's settings" : "other settings");
   });
-  const std::string run_mode = "icanon=0 echo=0 ixon=0 isig=1 intr=3 quit=0 susp=26 min=0";
+  // Ctrl+P the quit character and Ctrl+S the stop of output: the line
+  // discipline carries the run's keys.
+  const std::string run_mode = "icanon=0 echo=0 ixon=1 isig=1 intr=3 quit=16 susp=26 min=0";
   EXPECT_EQ(job.next_line(), run_mode);
   // SIGQUIT, SIGUSR1 and the real-time signals end the run as SIGTERM does.
   EXPECT_EQ(job.next_line(), "caught caught ignored caught caught caught");
@@ -421,10 +426,13 @@ TEST(PosixKeyboard, TypeAheadIsGivenBackBeforeACommand) {
   ASSERT_EQ(job.next_line(), "ready");
   // Ctrl+\ was an ordinary key for the run, but given back it would be
   // SIGQUIT for the command: it is left out.
-  job.type("l\x1cs\x13");
+  // Ctrl+S reaches the run as the stop of output, as soon as it is typed:
+  // typed after the keys read.
+  job.type("l\x1cs");
   EXPECT_EQ(job.next_line(), "key other");
   EXPECT_EQ(job.next_line(), "key other");
   EXPECT_EQ(job.next_line(), "key other");
+  job.type("\x13");
   EXPECT_EQ(job.next_line(), "key pause");
   job.type("\r");
   EXPECT_EQ(job.next_line(), "key other");

@@ -29,6 +29,7 @@
 #include "platform/null_display.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/speaker.h"
+#include "platform/posix/terminal.h"
 #include "platform/posix/terminal_display.h"
 #include "screen/tones.h"
 
@@ -92,9 +93,11 @@ int main(int argc, char** argv) {
   }
   // Nothing to show: the sweep draws nothing.
   const std::unique_ptr<platform::Display> display = platform::null_display();
+  platform::Terminal terminal(-1);
   platform::Clock* clock = platform::posix_clock();
   NotingSpeaker speaker(platform::posix_speaker(), clock);
-  platform::Machine machine{clock, display.get(), platform::posix_keyboard(display.get()), &speaker,
+  platform::Machine machine{clock, display.get(),
+                            platform::posix_keyboard(&terminal, display.get()), &speaker,
                             platform::posix_host(argc, argv)};
   platform::set_machine(&machine);
 

@@ -236,7 +236,23 @@ TEST_F(KeyboardRun, ReadKeyTakesOneKeyPress) {
   }
   test_console::type_into(in, typed);
   kb->read_key();
+  DWORD waiting = 0;
+  GetNumberOfConsoleInputEvents(in, &waiting);
+  EXPECT_EQ(waiting, 2u) << "the release of the key taken is taken with it";
   EXPECT_EQ(pending_characters(), std::vector<wchar_t>{L'y'}) << "the shift key is no key press";
+}
+
+// A character beyond the Basic Multilingual Plane comes as two records, a
+// surrogate pair: the prompt takes both, with their releases.
+TEST_F(KeyboardRun, ReadKeyTakesAWholeCharacter) {
+  std::vector<INPUT_RECORD> typed;
+  for (auto press :
+       {key_press(VK_PACKET, 0xD83D), key_press(VK_PACKET, 0xDE00), key_press('Z', L'z')}) {
+    typed.insert(typed.end(), press.begin(), press.end());
+  }
+  test_console::type_into(in, typed);
+  kb->read_key();
+  EXPECT_EQ(pending_characters(), std::vector<wchar_t>{L'z'});
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "platform/null_display.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/signals.h"
+#include "platform/posix/terminal.h"
 #include "platform/posix/terminal_display.h"
 
 namespace platform {
@@ -64,57 +65,6 @@ constexpr std::array<Rgb, 16> VGA_PALETTE = {{
 // blue.
 constexpr std::array<uint8_t, 8> ANSI_OF_PC = {0, 4, 2, 6, 1, 5, 3, 7};
 
-std::string early_input;
-
-int64_t monotonic_ms() { return monotonic_now_ns() / 1'000'000; }
-
-// The answers asked for and not yet come, and what the answers that came
-// said of the terminal's modes. One terminal a process.
-struct AwaitedReplies {
-  int cursor_positions = 0;
-  int modes = 0;
-  int settings = 0;
-};
-AwaitedReplies awaited;
-FoundModes found;
-// An answer that came told of a mode: what a crash puts back is made again.
-bool found_changed = false;
-
-// A reply taken from the terminal's input: false when none of its kind was
-// awaited (it is the user's own key sequence then).
-bool take_reply(const TerminalReply& reply) {
-  switch (reply.kind) {
-    case ReplyKind::cursor_position:
-      if (awaited.cursor_positions == 0) return false;
-      // A terminal answers in order: once the last report has come, every
-      // answer asked before it has come too, or never will.
-      if (--awaited.cursor_positions == 0) awaited.modes = awaited.settings = 0;
-      return true;
-    case ReplyKind::mode: {
-      if (awaited.modes == 0) return false;
-      awaited.modes--;
-      // 1 and 3 set, 2 and 4 reset; 0 a mode the terminal does not know.
-      std::optional<bool> state;
-      if (reply.second == 1 || reply.second == 3) state = true;
-      if (reply.second == 2 || reply.second == 4) state = false;
-      if (reply.first == AUTO_WRAP_MODE && state) found.auto_wrap = *state;
-      if (reply.first == CURSOR_VISIBLE_MODE && state) found.cursor_visible = *state;
-      found_changed = true;
-      return true;
-    }
-    case ReplyKind::setting:
-      if (awaited.settings == 0) return false;
-      awaited.settings--;
-      if (reply.first > 0) {
-        found.region_top = reply.first;
-        found.region_bottom = reply.second;
-      }
-      found_changed = true;
-      return true;
-  }
-  return false;
-}
-
 // The Linux console knows neither mode question and would show their
 // bytes as text.
 bool answers_mode_questions(const char* term) {
@@ -137,14 +87,14 @@ void append_unpadded(std::string& out, const char* capability) {
   }
 }
 
-class TerminalDisplay;
-// The display while it draws: a late answer reaches it there.
-TerminalDisplay* drawing_display = nullptr;
-
 class TerminalDisplay final : public Display {
  public:
-  TerminalDisplay(int fd, const TerminalEntry& entry, ColourMode colours, int report_limit_ms)
-      : fd_(fd), entry_(entry), report_limit_ms_(report_limit_ms) {
+  TerminalDisplay(Terminal& terminal, std::unique_ptr<Terminal> own_terminal,
+                  const TerminalEntry& entry, ColourMode colours)
+      : terminal_(terminal),
+        own_terminal_(std::move(own_terminal)),
+        fd_(terminal.fd()),
+        entry_(entry) {
     // A size of 0 is no size at all: the console's own is taken for it.
     winsize size{};
     if (::ioctl(fd_, TIOCGWINSZ, &size) != 0) size = {};
@@ -158,14 +108,14 @@ class TerminalDisplay final : public Display {
     const bool has_colours =
         entry_.colours >= 8 && (!entry_.foreground.empty() || !entry_.foreground_pc.empty());
     truecolor_ = colours == ColourMode::truecolor && has_colours;
-    awaited = AwaitedReplies{};
-    found = FoundModes{};
+    // A late answer that tells of a mode changes what a crash puts back.
+    terminal_.on_modes_changed([this] {
+      if (drawing_) terminal_.arm_crash_bytes(put_back_in_place());
+    });
     mirror_.assign(static_cast<size_t>(width_ * height_), MirrorCell{});
   }
 
-  ~TerminalDisplay() override {
-    if (drawing_display == this) drawing_display = nullptr;
-  }
+  ~TerminalDisplay() override { terminal_.on_modes_changed(nullptr); }
 
   int width() override { return width_; }
   int height() override { return height_; }
@@ -174,83 +124,46 @@ class TerminalDisplay final : public Display {
   bool cursor_position(int& row, int& column) override {
     // A terminal that cannot place the cursor has none to report, and the
     // question would show on it as text.
-    if (!places_cells()) return false;
+    if (!places_cells() || !terminal_.can_ask()) return false;
     // An entry that can place the cursor but names no report string is
     // asked the standard report all the same (rxvt and the consoles of
     // that kind answer it), within the same limit. The mode questions are
     // kept for terminals whose entry names the report.
     const bool own_report = !entry_.cursor_report.empty();
-    termios saved{};
-    if (!::isatty(fd_) || ::tcgetattr(fd_, &saved) != 0) return false;
-    // A run in the background would be stopped by the terminal for
-    // reading from it; it takes the cursor as unknown instead.
-    pid_t foreground = ::tcgetpgrp(fd_);
-    if (foreground >= 0 && foreground != ::getpgrp()) return false;
-
-    termios quiet = saved;
-    quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    quiet.c_cc[VMIN] = 0;
-    quiet.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) return false;
-
     // The modes are asked once, in the same round trip, ahead of the
     // report: its answer closes the round trip with no wait of its own.
-    if (!modes_asked_ && asks_modes_ && own_report) {
-      out_ += AUTO_WRAP_QUESTION;
-      out_ += CURSOR_VISIBLE_QUESTION;
-      out_ += SCROLLING_REGION_QUESTION;
-      awaited.modes += 2;
-      awaited.settings += 1;
+    Questions questions;
+    const bool with_modes = !modes_asked_ && asks_modes_ && own_report;
+    if (with_modes) {
+      questions.bytes += AUTO_WRAP_QUESTION;
+      questions.bytes += CURSOR_VISIBLE_QUESTION;
+      questions.bytes += SCROLLING_REGION_QUESTION;
+      questions.modes = 2;
+      questions.settings = 1;
     }
     modes_asked_ = true;
     if (own_report) {
-      put(entry_.cursor_report);
+      append_unpadded(questions.bytes, entry_.cursor_report.c_str());
     } else {
-      out_ += CURSOR_POSITION_QUESTION;
+      questions.bytes += CURSOR_POSITION_QUESTION;
     }
-    awaited.cursor_positions += 1;
-    send();
-
-    std::string input;  // what came and is not yet known to be keys
-    bool answered = false;
-    const int64_t deadline_ms = monotonic_ms() + report_limit_ms_;
-    while (!answered) {
-      int64_t left_ms = deadline_ms - monotonic_ms();
-      if (left_ms <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      int ready = ::poll(&p, 1, static_cast<int>(left_ms));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0 || !(p.revents & POLLIN)) break;
-      char buffer[256];
-      ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      input.append(buffer, static_cast<size_t>(n));
-      answered = take_replies(input, row, column);
+    // The device attributes last: their answer tells the report from a key
+    // that looks like it, on a terminal that answers no mode question.
+    if (with_modes) {
+      questions.bytes += ATTRIBUTES_QUESTION;
+      questions.attributes = 1;
     }
-    while (::tcsetattr(fd_, TCSANOW, &saved) != 0 && errno == EINTR) {
-    }
-    // Keys typed meanwhile, and the start of an answer still coming, go to
-    // the keyboard, which knows an awaited answer when the rest comes.
-    early_input += input;
-    return answered;
-  }
-
-  // A late answer changed the modes found: a crash puts them back as they
-  // are now known.
-  void arm_again() {
-    if (drawing_) arm_crash_bytes(fd_, put_back_in_place());
+    return terminal_.ask_cursor_position(questions, row, column);
   }
 
   void begin_drawing() override {
     quiet_wanted_ = true;
-    quiet_keys();
+    terminal_.quiet_echo();
     if (!places_cells()) return;
     drawing_ = true;
-    drawing_display = this;
     // Armed before the terminal is changed: a crash from here on puts
     // back what a stop would.
-    arm_crash_bytes(fd_, put_back_in_place());
+    terminal_.arm_crash_bytes(put_back_in_place());
     pen_ = PEN_UNKNOWN;
     put(entry_.cursor_invisible);
     drawing_region();
@@ -360,110 +273,10 @@ class TerminalDisplay final : public Display {
     send();
   }
 
-  // Keys typed on this terminal must not be echoed onto the screen while
-  // the run draws. The keyboard sees to it when the terminal is standard
-  // input's; otherwise (standard input a file, a pipe, another terminal)
-  // the display does, with the settings it found put back afterwards. A run
-  // in the background leaves the terminal alone.
-  void quiet_keys() {
-    if (keys_quieted_ || !::isatty(fd_) || keyboard_owns_terminal()) return;
-    const pid_t foreground = ::tcgetpgrp(fd_);
-    if (foreground < 0 || foreground != ::getpgrp()) return;
-    if (::tcgetattr(fd_, &found_settings_) != 0) return;
-    termios quiet = found_settings_;
-    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
-    arm_crash_display_settings(fd_, &found_settings_);
-    if (::tcsetattr(fd_, TCSANOW, &quiet) == 0) {
-      keys_quieted_ = true;
-    } else {
-      arm_crash_display_settings(fd_, nullptr);
-    }
-  }
-
-  void echo_keys() {
-    if (!keys_quieted_) return;
-    keys_quieted_ = false;
-    drop_late_replies();
-    // Put back even from the background (a run sent there with bg), where
-    // the terminal would stop us for it.
-    struct sigaction ignore {
-    }, before{};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGTTOU, &ignore, &before);
-    while (::tcsetattr(fd_, TCSANOW, &found_settings_) != 0 && errno == EINTR) {
-    }
-    arm_crash_display_settings(fd_, nullptr);
-    ::sigaction(SIGTTOU, &before, nullptr);
-  }
-
-  // The keyboard reads no terminal here, so a late answer would wait in
-  // this one for whoever reads it next (the command, the shell): what has
-  // come is read, the answers dropped and the keys put back as they came.
-  void drop_late_replies() {
-    if (!replies_awaited()) return;
-    // From the background, reading would stop the run.
-    const pid_t foreground = ::tcgetpgrp(fd_);
-    if (foreground < 0 || foreground != ::getpgrp()) return;
-    termios quiet = found_settings_;
-    quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL));
-    quiet.c_cc[VMIN] = 0;
-    quiet.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) return;
-    std::string input;
-    char buffer[256];
-    ssize_t n = 0;
-    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-      if (n > 0) input.append(buffer, static_cast<size_t>(n));
-    }
-    // The start of an answer that never finished stays, as keys.
-    int row = 0, column = 0;
-    take_replies(input, row, column);
-#ifdef TIOCSTI
-    for (char c : input) {
-      if (::ioctl(fd_, TIOCSTI, &c) != 0) break;
-    }
-#endif
-  }
-
-  bool keyboard_owns_terminal() const {
-    if (!::isatty(STDIN_FILENO)) return false;
-    struct stat input {
-    }, shown{};
-    if (::fstat(STDIN_FILENO, &input) != 0 || ::fstat(fd_, &shown) != 0) return false;
-    return input.st_rdev == shown.st_rdev;
-  }
-
-  // Cuts every whole reply out of input, up to a reply still coming;
-  // true once the report awaited last has come, with its row and column.
-  bool take_replies(std::string& input, int& row, int& column) {
-    std::string keys;
-    size_t at = 0;
-    while (at < input.size()) {
-      TerminalReply reply{};
-      size_t length = 0;
-      const ReplyMatch match = match_reply(std::string_view(input).substr(at), reply, length);
-      if (match == ReplyMatch::partial) break;
-      if (match == ReplyMatch::whole && take_reply(reply)) {
-        at += length;
-        if (reply.kind == ReplyKind::cursor_position && awaited.cursor_positions == 0) {
-          row = reply.first;
-          column = reply.second;
-          input = keys + input.substr(at);
-          return true;
-        }
-        continue;
-      }
-      keys += input[at++];
-    }
-    input = keys + input.substr(at);
-    return false;
-  }
-
   void release(int row, int column, uint8_t attribute) override {
     quiet_wanted_ = false;
     if (!places_cells()) {
-      echo_keys();
+      terminal_.restore_echo();
       return;
     }
     whole_region();
@@ -476,31 +289,30 @@ class TerminalDisplay final : public Display {
     // while it runs, the terminal gets its own colours back.
     std::string colours_off;
     append_unpadded(colours_off, entry_.attributes_off.c_str());
-    arm_crash_bytes(fd_, colours_off);
+    terminal_.arm_crash_bytes(colours_off);
     // The command draws as it likes: what this display drew is no longer
     // known to be on the screen.
     for (MirrorCell& m : mirror_) m.known = false;
     pen_ = PEN_UNKNOWN;
     drawing_ = false;
-    drawing_display = nullptr;
-    echo_keys();
+    terminal_.restore_echo();
   }
 
   // A stop while the run is not drawing (before its first screen operation,
   // after the end) finds the terminal as the shell had it and leaves it so.
   void suspend() override {
     if (!drawing_) {
-      echo_keys();
+      terminal_.restore_echo();
       return;
     }
     out_ += put_back_in_place();
     send();
-    arm_crash_bytes(fd_, {});
-    echo_keys();
+    terminal_.arm_crash_bytes({});
+    terminal_.restore_echo();
   }
 
   void resume() override {
-    if (quiet_wanted_) quiet_keys();
+    if (quiet_wanted_) terminal_.quiet_echo();
     if (!drawing_) return;
     begin_drawing();
     for (int row = 1; row <= shown_rows_; row++) {
@@ -521,7 +333,7 @@ class TerminalDisplay final : public Display {
   void close(int row, int column) override {
     quiet_wanted_ = false;
     if (!places_cells()) {
-      echo_keys();
+      terminal_.restore_echo();
       return;
     }
     found_region();
@@ -538,10 +350,9 @@ class TerminalDisplay final : public Display {
     }
     found_modes();
     drawing_ = false;
-    drawing_display = nullptr;
     send();
-    arm_crash_bytes(fd_, {});
-    echo_keys();
+    terminal_.arm_crash_bytes({});
+    terminal_.restore_echo();
   }
 
   // Whether the terminal's last row is known to show nothing: every cell
@@ -674,6 +485,7 @@ class TerminalDisplay final : public Display {
   void found_region() {
     // A region that was the whole screen is the whole screen as it stands
     // now, resized or not.
+    const FoundModes& found = terminal_.modes_found();
     const bool whole = found.region_top == 1 && found.region_bottom >= terminal_rows_;
     if (!whole && found.region_top > 0 && found.region_bottom > found.region_top) {
       region(found.region_top, std::min(found.region_bottom, terminal_rows_));
@@ -698,6 +510,7 @@ class TerminalDisplay final : public Display {
   }
 
   void found_modes() {
+    const FoundModes& found = terminal_.modes_found();
     put(found.auto_wrap ? entry_.wrap_on : entry_.wrap_off);
     put(entry_.attributes_off);
     pen_ = PEN_UNKNOWN;
@@ -776,20 +589,20 @@ class TerminalDisplay final : public Display {
   }
 
   void send() {
+    terminal_.keep_output_going();
     write_all(fd_, out_);
     out_.clear();
   }
 
+  Terminal& terminal_;
+  std::unique_ptr<Terminal> own_terminal_;  // a display made on a descriptor alone
   int fd_;
   TerminalEntry entry_;
   bool truecolor_ = false;
-  int report_limit_ms_;
   bool asks_modes_ = answers_mode_questions(std::getenv("TERM"));
   bool modes_asked_ = false;
   bool quiet_wanted_ = false;  // keys are not to be echoed: the run draws
-  bool keys_quieted_ = false;
-  termios found_settings_{};
-  int width_ = LEAST_WIDTH;  // the console's geometry
+  int width_ = LEAST_WIDTH;    // the console's geometry
   int height_ = LEAST_HEIGHT;
   int shown_columns_ = LEAST_WIDTH;  // the part of it the terminal shows
   int shown_rows_ = LEAST_HEIGHT;
@@ -814,6 +627,12 @@ int stdout_terminal_fd() {
   return STDOUT_FILENO;
 }
 
+// The terminal standard output is, else /dev/tty, else none.
+int posix_terminal_fd() {
+  if (::isatty(STDOUT_FILENO)) return stdout_terminal_fd();
+  return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
 }  // namespace
 
 ColourMode colour_mode_of(const char* colorterm) {
@@ -824,43 +643,32 @@ ColourMode colour_mode_of(const char* colorterm) {
   return ColourMode::ansi16;
 }
 
+std::unique_ptr<Display> terminal_display(Terminal& terminal, const TerminalEntry& entry,
+                                          ColourMode colours) {
+  return std::make_unique<TerminalDisplay>(terminal, nullptr, entry, colours);
+}
+
 std::unique_ptr<Display> terminal_display(int fd, const TerminalEntry& entry, ColourMode colours,
                                           int report_limit_ms) {
-  return std::make_unique<TerminalDisplay>(fd, entry, colours, report_limit_ms);
+  auto terminal = std::make_unique<Terminal>(fd, report_limit_ms);
+  Terminal& shared = *terminal;
+  return std::make_unique<TerminalDisplay>(shared, std::move(terminal), entry, colours);
 }
 
-const FoundModes& modes_found() { return found; }
-
-bool replies_awaited() {
-  return awaited.cursor_positions > 0 || awaited.modes > 0 || awaited.settings > 0;
+Terminal* posix_terminal() {
+  static Terminal terminal(posix_terminal_fd());
+  return &terminal;
 }
 
-bool take_late_reply(const TerminalReply& reply) {
-  found_changed = false;
-  const bool taken = take_reply(reply);
-  if (found_changed && drawing_display != nullptr) drawing_display->arm_again();
-  return taken;
-}
-
-std::string take_early_input() {
-  std::string bytes;
-  bytes.swap(early_input);
-  return bytes;
-}
-
-Display* posix_display() {
-  static Display* const display = [] {
+Display* posix_display(Terminal* terminal) {
+  static Display* const display = [terminal] {
+    if (terminal->fd() < 0) return null_display().release();
     const ColourMode colours = colour_mode_of(std::getenv("COLORTERM"));
     TerminalEntry entry = terminal_entry(std::getenv("TERM"));
     // The terminal taken as one without colours: its own rendition, bold for
     // the bright ones.
     if (colours_refused(std::getenv("NO_COLOR"))) entry.colours = 0;
-    if (::isatty(STDOUT_FILENO)) {
-      return terminal_display(stdout_terminal_fd(), entry, colours).release();
-    }
-    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) return terminal_display(fd, entry, colours).release();
-    return null_display().release();
+    return terminal_display(*terminal, entry, colours).release();
   }();
   return display;
 }

@@ -1,5 +1,5 @@
-// What the POSIX services share: one monotonic clock and one way to write a
-// whole buffer.
+// What the POSIX services share: one monotonic clock, one way to write a
+// whole buffer and one wait on descriptors.
 #include <errno.h>
 #include <poll.h>
 #include <unistd.h>
@@ -39,6 +39,20 @@ int write_all(int fd, const uint8_t* bytes, size_t count) {
 
 int write_all(int fd, const std::string& bytes) {
   return write_all(fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+int poll_until(pollfd* fds, nfds_t count, const timespec* limit) {
+#if defined(__APPLE__)
+  int timeout_ms = -1;
+  if (limit) {
+    const int64_t ms =
+        static_cast<int64_t>(limit->tv_sec) * 1000 + (limit->tv_nsec + 999'999) / 1'000'000;
+    timeout_ms = ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
+  }
+  return ::poll(fds, count, timeout_ms);
+#else
+  return ::ppoll(fds, count, limit, nullptr);
+#endif
 }
 
 }  // namespace platform

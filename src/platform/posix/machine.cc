@@ -35,8 +35,10 @@ Machine posix_machine(int argc, char** argv) {
   // spooler start with.
   record_start_signals();
   fill_closed_standard_streams();
-  Display* display = posix_display();
-  return Machine{posix_clock(), display, posix_keyboard(display), posix_speaker(),
+  // One terminal, drawn on by the display and read by the keyboard.
+  Terminal* terminal = posix_terminal();
+  Display* display = posix_display(terminal);
+  return Machine{posix_clock(), display, posix_keyboard(terminal, display), posix_speaker(),
                  posix_host(argc, argv)};
 }
 

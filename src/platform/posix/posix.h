@@ -1,8 +1,13 @@
 // The POSIX side of the machine: one service a file (clock.cc,
-// display.cc, keyboard.cc, speaker.cc, host.cc).
-// Each returns the process's single instance. io.cc holds what they
-// share: the monotonic clock and the write of a whole buffer.
+// display.cc, keyboard.cc, speaker.cc, host.cc), with the terminal the
+// display and the keyboard share (terminal.cc) and the spooler's waits
+// (spooler.cc). Each returns the process's single instance. io.cc holds
+// what they share: the monotonic clock, the write of a whole buffer and
+// the wait on descriptors.
 #pragma once
+
+#include <poll.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -24,11 +29,21 @@ int64_t monotonic_now_ns();
 int write_all(int fd, const uint8_t* bytes, size_t count);
 int write_all(int fd, const std::string& bytes);
 
+// Waits for fds with a relative limit (none when null) to the nanosecond
+// where the system has ppoll (Linux, the BSDs); elsewhere to the
+// millisecond, rounded up so that a wait never ends before its deadline.
+int poll_until(pollfd* fds, nfds_t count, const timespec* limit);
+
+class Terminal;
+
 Clock* posix_clock();
-// The terminal that standard output is, else /dev/tty, else none.
-Display* posix_display();
-// Standard input's terminal; Ctrl+Z suspends and resumes display.
-Keyboard* posix_keyboard(Display* display);
+// The terminal that standard output is, else /dev/tty, else none (a
+// Terminal whose descriptor is negative); keys come from standard input.
+Terminal* posix_terminal();
+// The display on terminal, a null display where it has no descriptor.
+Display* posix_display(Terminal* terminal);
+// The keys of terminal; Ctrl+Z suspends and resumes display (may be null).
+Keyboard* posix_keyboard(Terminal* terminal, Display* display);
 Speaker* posix_speaker();
 // The audio stack shut down as far as it lets itself; false when its
 // threads are left running (a device still open, or one that blocks).

@@ -1,10 +1,11 @@
-// The signals found at start, the ending and crash signals, and the crash
-// handler. The handler may run at any moment on any thread, so it only
-// reads what was armed beforehand and makes async-signal-safe calls:
-// tcsetattr, write, sigaction, raise.
+// The signals found at start, the ending and crash signals, the run's own
+// handlers, and the crash handler. The crash handler may run at any moment
+// on any thread, so it only reads what was armed beforehand and makes
+// async-signal-safe calls: tcsetattr, tcflow, write, sigaction, raise.
 #include "platform/posix/signals.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -69,7 +70,12 @@ void put_terminal_back() {
   }
   // SIGTTOU is blocked in the handler: from the background too, the call
   // goes through rather than stopping a dying process.
-  if (settings_armed.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &crash_settings);
+  if (settings_armed.load()) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &crash_settings);
+    // Output stopped by a Ctrl+S the run had not yet looked at goes on.
+    ::tcflow(STDIN_FILENO, TCOOFF);
+    ::tcflow(STDIN_FILENO, TCOON);
+  }
   if (display_settings_armed.load()) {
     ::tcsetattr(display_settings_fd.load(), TCSANOW, &crash_display_settings);
   }
@@ -107,7 +113,112 @@ extern "C" void on_crash(int signal_number, siginfo_t* info, void*) {
   errno = saved_errno;
 }
 
+NotedSignals noted;
+// Both ends non-blocking: the handler never blocks, draining never waits.
+int wake_pipe[2] = {-1, -1};
+
+// The signals taken over besides the ending ones. A signal ignored when the
+// process started (nohup, a background job of a non-interactive shell)
+// stays ignored.
+constexpr int KEY_SIGNALS[] = {SIGINT, SIGTSTP, SIGCONT};
+
+std::atomic<bool> quit_is_key{false};
+
+// A signal the terminal's line discipline raised for a character typed,
+// not one a process sent.
+bool from_terminal(const siginfo_t* info) {
+  if (info == nullptr) return false;
+#ifdef SI_KERNEL
+  return info->si_code == SI_KERNEL;
+#else
+  return info->si_code != SI_USER && info->si_code != SI_QUEUE;
+#endif
+}
+
+extern "C" void note_signal(int signal_number, siginfo_t* info, void*) {
+  const int saved_errno = errno;
+  if (signal_number == SIGQUIT && quit_is_key.load() && from_terminal(info)) {
+    noted.quit_key = 1;
+    signal_number = 0;
+  }
+  switch (signal_number) {
+    case 0:
+      break;
+    case SIGINT:
+      noted.interrupt = 1;
+      break;
+    case SIGTSTP:
+      noted.stop = 1;
+      break;
+    case SIGCONT:
+      noted.resumed = 1;
+      break;
+    default:
+      // Only the ending signals have this handler besides those above.
+      noted.end = 1;
+      break;
+  }
+  noted.any = 1;
+  const char byte = 0;
+  if (wake_pipe[1] >= 0) {
+    ssize_t ignored = ::write(wake_pipe[1], &byte, 1);
+    (void)ignored;
+  }
+  errno = saved_errno;
+}
+
 }  // namespace
+
+NotedSignals& noted_signals() { return noted; }
+
+void reset_noted_signals() {
+  if (wake_pipe[0] >= 0) {
+    drain_wake_pipe();
+  } else {
+    int fds[2];
+    if (::pipe(fds) == 0) {
+      for (int fd : fds) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      }
+      wake_pipe[0] = fds[0];
+      wake_pipe[1] = fds[1];
+    }
+  }
+  noted.any = 0;
+  noted.interrupt = 0;
+  noted.end = 0;
+  noted.stop = 0;
+  noted.resumed = 0;
+  noted.quit_key = 0;
+}
+
+void set_quit_is_key(bool is_key) { quit_is_key = is_key; }
+
+void install_run_handlers() {
+  struct sigaction action {};
+  action.sa_sigaction = note_signal;
+  sigemptyset(&action.sa_mask);
+  for (int s : KEY_SIGNALS) sigaddset(&action.sa_mask, s);
+  for (int s : ending_signals()) sigaddset(&action.sa_mask, s);
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
+  auto take = [&](int s) {
+    if (ignored_at_start(s) && s != SIGCONT) return;
+    ::sigaction(s, &action, nullptr);
+  };
+  for (int s : KEY_SIGNALS) take(s);
+  for (int s : ending_signals()) take(s);
+}
+
+int wake_fd() { return wake_pipe[0]; }
+
+void drain_wake_pipe() {
+  char buffer[64];
+  while (wake_pipe[0] >= 0 && ::read(wake_pipe[0], buffer, sizeof buffer) > 0) {
+  }
+}
+
+bool end_signal_seen() { return noted.end != 0; }
 
 void record_start_signals() {
   for (int s = 1; s < SIGNAL_LIMIT; s++) {

@@ -1,9 +1,9 @@
 // The process's signals as the POSIX side shares them: what the process
 // found at its start (kept for the children it starts, and for the signals
 // it must leave ignored), which signals end the run, waits that an end
-// signal cuts short, and the terminal put back when the program crashes.
-// The keyboard owns the run's handlers; the host and the display use the
-// rest. Private to src/platform and its tests.
+// signal cuts short, the run's own handlers with the flags they set, and
+// the terminal put back when the program crashes. Private to src/platform
+// and its tests.
 #pragma once
 
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -53,10 +54,39 @@ void arm_crash_settings(const termios* settings);
 void arm_crash_display_settings(int fd, const termios* settings);
 void arm_crash_bytes(int fd, std::string_view bytes);
 
-// The waits below are the keyboard's (posix/keyboard.cc), beside the
-// wake-up pipe its handlers write to.
-// Set by the keyboard's handlers: an end signal has come.
+// The run's handlers of the key signals (SIGINT, SIGTSTP, SIGCONT) and the
+// ending ones only set these flags and write a byte to a wake-up pipe of
+// their own, so that a sleeping wait wakes at once; all the real work is
+// done on the main thread. The keyboard takes the flags; the waits of the
+// spooler (spooler.cc) are cut short by an end signal.
+using SignalFlag = std::atomic<uint8_t>;
+static_assert(SignalFlag::is_always_lock_free);
+struct NotedSignals {
+  SignalFlag any{0};
+  SignalFlag interrupt{0};
+  SignalFlag end{0};
+  SignalFlag stop{0};
+  SignalFlag resumed{0};   // SIGCONT
+  SignalFlag quit_key{0};  // SIGQUIT from the terminal while it is a key's
+};
+NotedSignals& noted_signals();
+// The flags cleared and the wake-up pipe made (or emptied when made).
+void reset_noted_signals();
+// The run's handlers put on every key and ending signal not ignored at
+// start (SIGCONT always).
+void install_run_handlers();
+// While the terminal's quit character is one of the run's keys, a SIGQUIT
+// the terminal raises is that key (quit_key); one sent by a process still
+// ends the run.
+void set_quit_is_key(bool is_key);
+// The read end of the wake-up pipe, to poll beside what a wait waits for;
+// negative when it could not be made.
+int wake_fd();
+void drain_wake_pipe();
+// Set by the run's handlers: an end signal has come.
 bool end_signal_seen();
+
+// The spooler's waits (spooler.cc).
 // Waits until fd (none when negative) shows one of events, an end signal
 // comes, or limit_ns have passed (no limit when negative). True when fd is
 // ready. Key signals (SIGINT, Ctrl+Z) are left for the keyboard.

@@ -1,14 +1,15 @@
 // The display on a terminal: the console's cells drawn with cursor-addressed
 // writes in the sequences of the terminal's terminfo entry, each byte as its
-// code page 437 glyph in UTF-8. Private to the POSIX side and its tests;
-// posix_display() picks the terminal and its entry.
+// code page 437 glyph in UTF-8. The terminal itself (its settings, its
+// answers, the keys) is the Terminal's (terminal.h). Private to the POSIX
+// side and its tests; posix_display() picks the terminal's entry.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "platform/machine.h"
-#include "platform/terminal_replies.h"
+#include "platform/posix/terminal.h"
 
 namespace platform {
 
@@ -62,42 +63,14 @@ TerminalEntry terminal_entry(const char* name);
 // padding is left in. Empty for an empty string.
 std::string terminfo_parameters(const std::string& capability, int first, int second);
 
-// The terminal's modes as the run found them, put back by close() and
-// suspend(). Until the terminal has answered they are those a terminal
-// starts with.
-struct FoundModes {
-  bool auto_wrap = true;
-  bool cursor_visible = true;
-  int region_top = 0;  // 0: the scrolling region is the whole screen
-  int region_bottom = 0;
-};
-
-// A terminal answers a cursor position report at once; one that has not
-// answered by then is taken as not answering at all.
-constexpr int CURSOR_REPORT_LIMIT_MS = 200;
-
-// A display drawing on fd, a terminal or a pipe, with the strings of entry;
-// fd stays open when the display goes. The console's geometry is the
-// terminal's window size, at least 80 x 25; a smaller terminal shows its
-// top left part.
+// A display drawing on the terminal's descriptor, a terminal or a pipe,
+// with the strings of entry. The console's geometry is the terminal's
+// window size, at least 80 x 25; a smaller terminal shows its top left part.
+std::unique_ptr<Display> terminal_display(Terminal& terminal, const TerminalEntry& entry,
+                                          ColourMode colours);
+// The same on fd, with a Terminal of its own (for a display alone, with no
+// keyboard beside it); fd stays open when the display goes.
 std::unique_ptr<Display> terminal_display(int fd, const TerminalEntry& entry, ColourMode colours,
                                           int report_limit_ms = CURSOR_REPORT_LIMIT_MS);
-
-// The modes found so far: asked at the first cursor position report, the
-// defaults where the terminal has not answered.
-const FoundModes& modes_found();
-
-// Whether an answer the display asked for has not come within the limit:
-// a slow terminal sends it later, among the keys.
-bool replies_awaited();
-// A reply found among the keys: true when it is one the display awaited,
-// which is then taken (a mode it reports is recorded as found) and must not
-// reach anyone as keys.
-bool take_late_reply(const TerminalReply& reply);
-
-// Bytes the terminal sent while its cursor position report was awaited that
-// were not part of the report (keys typed at that moment), in the order they
-// came; the store is emptied. The keyboard takes them as typed keys.
-std::string take_early_input();
 
 }  // namespace platform

@@ -18,7 +18,12 @@ namespace platform {
 namespace {
 
 // Keys kept for the launched command and the prompt.
-constexpr size_t MAX_TYPEAHEAD_RECORDS = 1024;
+// Keys kept for the command: two records a key (press and release), so a
+// 1,500-character paste fits whole.
+constexpr size_t MAX_TYPEAHEAD_RECORDS = 8192;
+// How long the closing prompt waits for the release of the key that ended
+// it (the rest of it is the user's then).
+constexpr ULONGLONG REST_OF_KEY_MS = 250;
 
 // The tone waits need a timer finer than the system's default tick of
 // 15.6 ms (a tone period lasts 1.7 ms): a high-resolution waitable timer.
@@ -212,7 +217,10 @@ class ConsoleKeyboard : public Keyboard {
           return;
         }
         Key key{};
-        if (count == 1 && key_of_record(record, key)) return;
+        if (count == 1 && key_of_record(record, key)) {
+          take_rest_of_key(record);
+          return;
+        }
         continue;
       }
       HANDLE handles[2] = {wake_event, input_};
@@ -264,6 +272,44 @@ class ConsoleKeyboard : public Keyboard {
     const DWORD mode = recorded_mode_ & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT |
                                                             ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
     SetConsoleMode(input_, mode);
+  }
+
+  // The key that ended the prompt is taken whole, nothing of it left for
+  // the command or the shell: its release, and the other half of a
+  // character beyond the Basic Multilingual Plane (two records, a
+  // surrogate pair) with its release. Waited for a moment, as a release
+  // follows its press.
+  void take_rest_of_key(const INPUT_RECORD& pressed) {
+    const WORD key_code = pressed.Event.KeyEvent.wVirtualKeyCode;
+    const wchar_t c = pressed.Event.KeyEvent.uChar.UnicodeChar;
+    int releases = 1;
+    bool low_half = c >= 0xD800 && c <= 0xDBFF;
+    const ULONGLONG deadline = GetTickCount64() + REST_OF_KEY_MS;
+    while (console_ && (releases > 0 || low_half)) {
+      INPUT_RECORD next{};
+      DWORD count = 0;
+      if (!PeekConsoleInputW(input_, &next, 1, &count)) return;
+      if (count == 0) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return;
+        if (WaitForSingleObject(input_, static_cast<DWORD>(deadline - now)) != WAIT_OBJECT_0) {
+          return;
+        }
+        continue;
+      }
+      if (next.EventType != KEY_EVENT) return;
+      const KEY_EVENT_RECORD& k = next.Event.KeyEvent;
+      const wchar_t nc = k.uChar.UnicodeChar;
+      if (!k.bKeyDown && k.wVirtualKeyCode == key_code) {
+        releases--;
+      } else if (k.bKeyDown && low_half && nc >= 0xDC00 && nc <= 0xDFFF) {
+        low_half = false;
+        releases++;
+      } else {
+        return;  // another key: the user's, left for them
+      }
+      ReadConsoleInputW(input_, &next, 1, &count);
+    }
   }
 
   void console_lost() {

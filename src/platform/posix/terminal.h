@@ -1,0 +1,221 @@
+// The terminal of a run, owned in one place: the descriptor the display
+// draws on, standard input the keys come from (as a rule the same terminal),
+// the settings found there, the questions asked of the terminal and the
+// answers awaited, the one splitter of answers from keys, the keys kept for
+// whoever reads the terminal next, and what the crash handler puts back.
+// The display and the keyboard each hold the same Terminal; nothing else of
+// the terminal is shared between them. Private to the POSIX side and its
+// tests.
+#pragma once
+
+#include <signal.h>
+#include <termios.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/terminal_replies.h"
+
+namespace platform {
+
+// The terminal's modes as the run found them, put back by the display's
+// close() and suspend(). Until the terminal has answered they are those a
+// terminal starts with.
+struct FoundModes {
+  bool auto_wrap = true;
+  bool cursor_visible = true;
+  int region_top = 0;  // 0: the scrolling region is the whole screen
+  int region_bottom = 0;
+};
+
+// A terminal answers a cursor position report at once; one that has not
+// answered by then is taken as not answering at all.
+constexpr int CURSOR_REPORT_LIMIT_MS = 200;
+// ...but a slow link may bring its answers later, among the keys: they are
+// looked for until this long after the question, before anyone else reads
+// the terminal (the command, the closing prompt, the shell).
+constexpr int LATE_ANSWER_LIMIT_MS = 2500;
+// The bytes of one answer, and the answers to one round of questions, come
+// together, within a few milliseconds even over a slow link; a key that
+// looks like the start of an answer with nothing after it for this long
+// was typed.
+constexpr int ANSWER_PATIENCE_MS = 100;
+
+// The questions a cursor position report closes: how many answers of each
+// kind the bytes before the report ask for.
+struct Questions {
+  std::string bytes;  // the questions, the report's own last
+  int modes = 0;
+  int settings = 0;
+  int attributes = 0;  // the device attributes, asked last of all
+};
+
+// Calls to tcsetattr from a process that is not in the terminal's
+// foreground group would stop it with SIGTTOU; those made while handing
+// the terminal over and back, or putting it back from the background, must
+// not. SIGTTOU is ignored while one of these lives.
+class TtouIgnored {
+ public:
+  TtouIgnored();
+  ~TtouIgnored();
+  TtouIgnored(const TtouIgnored&) = delete;
+  TtouIgnored& operator=(const TtouIgnored&) = delete;
+
+ private:
+  struct sigaction saved_ {};
+};
+
+class Terminal {
+ public:
+  // fd: the terminal the display draws on and asks its questions of, open
+  // for reading and writing; negative when there is none. It stays open
+  // when the Terminal goes.
+  explicit Terminal(int fd, int report_limit_ms = CURSOR_REPORT_LIMIT_MS);
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  int fd() const { return fd_; }
+
+  // ---- Questions and answers (the display's side) ----
+
+  // Whether questions can be asked now: the descriptor is a terminal, and
+  // we are its foreground job (the terminal would stop a run in the
+  // background for reading from it).
+  bool can_ask() const;
+  // Asks the questions, the cursor position report last, and waits up to
+  // the limit for the report; true with its row and column. Keys read
+  // meanwhile are kept, in the order they came, for the keyboard.
+  bool ask_cursor_position(const Questions& questions, int& row, int& column);
+  // Whether an answer asked for has not come within the limit: a slow
+  // terminal sends it later, among the keys.
+  bool answers_awaited() const;
+  // Before anyone else reads the terminal: the answers still awaited are
+  // waited for, up to LATE_ANSWER_LIMIT_MS after their question, and taken
+  // out of its input; given up after that. The keys read on the way to
+  // them are kept as those read while a report was awaited.
+  void settle_answers();
+  // The same for the answers that have come by now, without waiting: a
+  // late answer that tells of a mode is known at once (for a crash).
+  void take_answers_come();
+  // The modes found so far, the defaults where the terminal has not said.
+  const FoundModes& modes_found() const { return found_; }
+  // Called when a late answer has changed the modes found (the display
+  // makes what a crash puts back again).
+  void on_modes_changed(std::function<void()> listener) { modes_changed_ = std::move(listener); }
+  // The keys read while a report was awaited, not yet taken; emptied.
+  std::string take_early_input();
+
+  // ---- The keys (standard input) ----
+
+  // At the run's start: standard input's terminal is ours when we are its
+  // foreground job; its settings are recorded then. False otherwise (no
+  // terminal, a run in the background), and the keys are left alone.
+  bool take_keys();
+  bool has_keys() const { return keys_; }
+  // The terminal has gone (hung up, closed): nothing more is read or put
+  // back.
+  void lose_keys();
+  // The run's mode, made from the settings recorded: keys not echoed, the
+  // run's own keys carried by the line discipline (Ctrl+C the interrupt,
+  // Ctrl+P the quit character, Ctrl+Z the suspend character, Ctrl+S the
+  // stop of output), so that the run reads no key the command or the shell
+  // should get. Where a signal those keys would raise was ignored at start,
+  // the keys are read one by one instead (keys_read()). Armed for a crash
+  // first.
+  void enter_run_mode();
+  // Whether the run reads every key (given back with TIOCSTI), rather than
+  // leaving them in the terminal.
+  bool keys_read() const { return keys_ && !line_keys_; }
+  // Ctrl+S, carried as the stop of output: true once when output has been
+  // stopped by it since the last look, and output goes on again at once.
+  bool take_pause();
+  // The same look made before the display writes, so that a write never
+  // waits on a stopped terminal; what it finds is kept for take_pause().
+  void keep_output_going();
+  // The same after a stop: continued in the background (bg), the terminal
+  // is the shell's, and this stops the run again (SIGTTOU) until fg, as
+  // terminal programs do.
+  void retake_run_mode();
+  // The settings recorded put back (before a command, at a stop, at the end).
+  void put_back_settings();
+  // The settings a command left are those the user keeps.
+  void record_settings_left();
+  // Whether the settings recorded treat byte as one of their control
+  // characters (interrupt, quit, suspend, flow control).
+  bool is_control_character(uint8_t byte) const;
+
+  // Reads what standard input holds now, without waiting, and gives the
+  // keys among it, the keys read while a report was awaited first.
+  // lost is set when the terminal has gone.
+  std::string read_keys(bool& lost);
+  // The keys among bytes read from the terminal: an awaited answer is cut
+  // out wherever it comes, and the start of one is held until the rest
+  // shows whether it is one.
+  std::string keys_of(std::string_view bytes);
+  // What is held as the start of an answer counts as keys after all.
+  std::string release_held();
+  bool holds_partial() const { return !held_.empty(); }
+  // Reads one byte of standard input, without waiting: 1, 0 when none is
+  // there, -1 when the terminal has gone.
+  int read_byte(char& byte);
+
+  // The keys kept for the command or the shell that reads the terminal
+  // next, given back into its input when the run hands it over.
+  void keep_key(uint8_t byte);
+  void give_back_keys();
+  // A break: every key typed and not yet read by anyone is dropped.
+  void drop_keys();
+
+  // ---- Echo, where standard input is not this terminal ----
+
+  // Keys typed on the display's terminal must not be echoed onto the
+  // screen while the run draws. The keyboard's run mode sees to it when it
+  // is standard input; otherwise this does, with the settings found put
+  // back by restore_echo(). A run in the background leaves it alone.
+  void quiet_echo();
+  void restore_echo();
+
+  // ---- What a crash puts back on the display's terminal ----
+  void arm_crash_bytes(std::string_view bytes);
+
+ private:
+  bool take_answer(const TerminalReply& reply);
+  enum class Report : uint8_t { answer, key, undecided };
+  Report judge_report(std::string_view after) const;
+  bool split(std::string& input, std::string& keys, bool stop_at_last_report, int& row,
+             int& column);
+  void give_up_answers();
+  void read_answers(bool wait);
+  bool output_stopped_by_key();
+  bool keys_on_display_terminal() const;
+  void drop_late_answers();
+  bool in_foreground(int fd) const;
+
+  int fd_;
+  int report_limit_ms_;
+
+  // The answers asked for and not yet come.
+  int awaited_reports_ = 0;
+  int awaited_modes_ = 0;
+  int awaited_settings_ = 0;
+  int awaited_attributes_ = 0;
+  int64_t give_up_ns_ = 0;  // the awaited answers are looked for until then
+  bool round_answered_ = false;
+  bool mute_ = false;  // answered no round of questions: asked no more
+  FoundModes found_;
+  std::function<void()> modes_changed_;
+  std::string early_;  // read while a report was awaited: keys
+
+  bool keys_ = false;
+  bool line_keys_ = false;
+  bool pause_seen_ = false;
+  termios recorded_{};  // standard input's settings, as the user keeps them
+  std::string typeahead_;
+  std::string held_;  // the start of what may be a late answer
+
+  bool echo_quieted_ = false;
+  termios display_settings_{};  // the display's terminal, where it is another
+};
+
+}  // namespace platform
