@@ -54,6 +54,9 @@ constexpr int BUFFER_SAMPLES = 960;
 constexpr int64_t NS_PER_SECOND = 1'000'000'000;
 constexpr int64_t BUFFER_NS = int64_t{BUFFER_SAMPLES} * NS_PER_SECOND / SAMPLE_RATE_HZ;
 constexpr int64_t MAX_CATCH_UP_NS = 250'000'000;
+// How soon the bell asks again once the estimate of the heard instant has
+// passed and the server has yet to take the end of the sound.
+constexpr int64_t TAKEN_POLL_NS = 2'000'000;
 // How long the end of the process waits for the player to shut the audio
 // stack down; a stack that hangs (a device that blocks on open) is left to
 // the process's exit.
@@ -205,8 +208,12 @@ class PosixSpeaker : public Speaker {
     std::lock_guard<std::mutex> lock(timeline_mutex_);
     if (state == AudioDeviceState::unavailable || !wanted) return 0;
     if (state == AudioDeviceState::open && !output_delay_.heard) return 0;
-    if (!segments_.empty() || heard_pending_) return -1;
-    return heard_ns_;
+    if (!segments_.empty() || (heard_pending_ && !heard_estimated_)) return -1;
+    if (!heard_pending_) return heard_ns_;
+    // The estimate is made, but the server has not yet taken the end: it
+    // will soon, at the pace it plays.
+    const int64_t soon_ns = monotonic_now_ns() + TAKEN_POLL_NS;
+    return heard_ns_ > soon_ns ? heard_ns_ : soon_ns;
   }
 
   AudioDeviceState state() {
@@ -414,27 +421,42 @@ class PosixSpeaker : public Speaker {
     renderer_.catch_up_lead_ns = lead_.lead_ns;
   }
 
+  // The sound's end is heard at the estimate made as it is rendered, and
+  // for a server not before the server has taken it from us: the estimate
+  // counts from the first request, which a server may play from some
+  // tens of ms later.
   void render(int16_t* out, int count, int64_t now_ns) {
     std::lock_guard<std::mutex> lock(timeline_mutex_);
     const int64_t first = renderer_.next_sample;
     render_samples(renderer_, segments_, now_ns, out, count);
-    if (renderer_.sound_end_sample > first) heard_pending_ = true;
-    if (!heard_pending_) return;
-    const int64_t block = output_delay_.block_samples;
-    const int64_t out_sample =
-        opened_sample_ + (renderer_.sound_end_sample - opened_sample_ + block - 1) / block * block;
-    if (out_sample > renderer_.next_sample) return;
-    heard_pending_ = false;
-    // A server plays the buffer asked for now after what it holds already:
-    // its lead, at least a buffer.
-    const int64_t after_ns =
-        output_delay_.sample_by_sample && lead_.lead_ns > output_delay_.after_ns
-            ? lead_.lead_ns
-            : output_delay_.after_ns;
-    heard_ns_ = now_ns + after_ns;
-    if (output_delay_.sample_by_sample && renderer_.sound_end_sample > first) {
-      heard_ns_ += (renderer_.sound_end_sample - first) * NS_PER_SECOND / SAMPLE_RATE_HZ;
+    if (renderer_.sound_end_sample > first) {
+      heard_pending_ = true;
+      heard_estimated_ = false;
     }
+    if (!heard_pending_) return;
+    if (!heard_estimated_) {
+      const int64_t block = output_delay_.block_samples;
+      const int64_t out_sample =
+          opened_sample_ +
+          (renderer_.sound_end_sample - opened_sample_ + block - 1) / block * block;
+      if (out_sample > renderer_.next_sample) return;
+      heard_estimated_ = true;
+      // A server plays the buffer asked for now after what it holds already:
+      // its lead, at least a buffer.
+      const int64_t after_ns =
+          output_delay_.sample_by_sample && lead_.lead_ns > output_delay_.after_ns
+              ? lead_.lead_ns
+              : output_delay_.after_ns;
+      heard_ns_ = now_ns + after_ns;
+      if (output_delay_.sample_by_sample && renderer_.sound_end_sample > first) {
+        heard_ns_ += (renderer_.sound_end_sample - first) * NS_PER_SECOND / SAMPLE_RATE_HZ;
+      }
+    }
+    if (output_delay_.sample_by_sample) {
+      if (samples_taken(lead_) < renderer_.sound_end_sample - opened_sample_) return;
+      if (heard_ns_ < now_ns) heard_ns_ = now_ns;
+    }
+    heard_pending_ = false;
   }
 
   std::mutex control_mutex_;
@@ -461,7 +483,8 @@ class PosixSpeaker : public Speaker {
   SampleRenderer renderer_{0, MAX_CATCH_UP_NS};
   // When the last sample rendered from the timeline will have been heard.
   int64_t heard_ns_ = 0;
-  bool heard_pending_ = false;  // the end of the sound is rendered but not out yet
+  bool heard_pending_ = false;    // the end of the sound is rendered but not out yet
+  bool heard_estimated_ = false;  // heard_ns_ holds the estimate for it
   OutputDelay output_delay_{};
   int64_t opened_sample_ = 0;
   OutputLead lead_{};  // of the device open now
