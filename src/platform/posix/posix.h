@@ -1,5 +1,5 @@
 // The POSIX side of the machine: one service a file (clock.cc,
-// display.cc, keyboard.cc, speaker.cc, host.cc).
+// display.cc, keyboard.cc, sound_process.cc, host.cc).
 // Each returns the process's single instance. io.cc holds what they
 // share: the monotonic clock and the write of a whole buffer.
 #pragma once
@@ -29,9 +29,12 @@ Clock* posix_clock();
 Display* posix_display();
 // Standard input's terminal; Ctrl+Z suspends and resumes display.
 Keyboard* posix_keyboard(Display* display);
+// The sound played by a process of its own (sound_process.cc), and only
+// where something could sound.
 Speaker* posix_speaker();
-// The audio stack shut down as far as it lets itself; false when its
-// threads are left running (a device still open, or one that blocks).
+// The audio stack of this process, if it has one (a tool's playing
+// speaker), shut down as far as it lets itself; false when its threads are
+// left running (a device still open, or one that blocks).
 bool shut_down_speaker();
 Host* posix_host(int argc, char** argv);
 

@@ -4,9 +4,13 @@
 #include "platform/posix/sdl_audio.h"
 
 #include <SDL.h>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -156,7 +160,65 @@ class SdlAudioOutput : public AudioOutput {
   void* context_ = nullptr;
 };
 
+bool set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// An entry of directory whose name starts with prefix (and ends with
+// suffix).
+bool has_entry(const char* directory, const char* prefix, const char* suffix = "") {
+  DIR* dir = ::opendir(directory);
+  if (dir == nullptr) return false;
+  bool found = false;
+  const size_t prefix_length = std::strlen(prefix);
+  const size_t suffix_length = std::strlen(suffix);
+  while (const dirent* entry = ::readdir(dir)) {
+    const size_t length = std::strlen(entry->d_name);
+    if (length >= prefix_length + suffix_length &&
+        std::strncmp(entry->d_name, prefix, prefix_length) == 0 &&
+        std::strcmp(entry->d_name + length - suffix_length, suffix) == 0) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
 }  // namespace
+
+bool sdl_audio_reachable() {
+  // Named outright: a driver, a server, a device.
+  for (const char* name : {"SDL_AUDIODRIVER", "PULSE_SERVER", "PIPEWIRE_REMOTE",
+                           "JACK_DEFAULT_SERVER", "AUDIODEV", "ALSA_CONFIG_PATH"}) {
+    if (set(name)) return true;
+  }
+  // A sound server's socket: the user's (PulseAudio, PipeWire), the
+  // system-wide PulseAudio's, a JACK server's.
+  const std::string uid = std::to_string(::getuid());
+  const std::string runtime =
+      set("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "/run/user/" + uid;
+  if (exists(runtime + "/pulse/native") || exists(runtime + "/pipewire-0")) return true;
+  if (exists("/var/run/pulse/native") || exists("/run/pulse/native")) return true;
+  if (exists("/dev/shm/jack_default_" + uid + "_0") || exists("/dev/shm/jack-" + uid)) return true;
+  // A card that plays (ALSA, or OSS's device).
+  if (has_entry("/dev/snd", "pcmC", "p") || exists("/dev/dsp")) return true;
+  // An ALSA configuration that may route the default device elsewhere (a
+  // network sink, a plug-in of its own).
+  if (exists("/etc/asound.conf")) return true;
+  if (set("HOME")) {
+    const std::string home = std::getenv("HOME");
+    if (exists(home + "/.asoundrc") || exists(home + "/.config/alsa/asoundrc")) return true;
+  }
+  if (set("XDG_CONFIG_HOME") &&
+      exists(std::string(std::getenv("XDG_CONFIG_HOME")) + "/alsa/asoundrc")) {
+    return true;
+  }
+  return false;
+}
 
 AudioOutput* sdl_audio_output() {
   static SdlAudioOutput* const output = new SdlAudioOutput;

@@ -39,4 +39,10 @@ class AudioOutput {
 // SDL2's audio, through whatever driver it finds.
 AudioOutput* sdl_audio_output();
 
+// Whether SDL could find anything to play on, told from names alone (the
+// environment, sockets, device nodes, configuration files), with no wait
+// and nothing loaded: false means the sound would go nowhere, and loading
+// the audio stack to learn so is not worth its memory and time.
+bool sdl_audio_reachable();
+
 }  // namespace platform

@@ -108,7 +108,9 @@ class PosixSpeaker : public Speaker {
   // The sound stops at this instant of the timeline. What was rendered
   // already still plays: at most the buffer the device holds, which SDL
   // asked for a little before its sound.
-  void silence() override { timeline_.cut(monotonic_now_ns()); }
+  void silence() override { silence_at(monotonic_now_ns()); }
+
+  void silence_at(int64_t cut_ns) { timeline_.cut(cut_ns); }
 
   // The sound is not wanted any more: what the device has not played yet is
   // dropped, not waited for.
@@ -130,6 +132,15 @@ class PosixSpeaker : public Speaker {
       if (state_ == OutputState::unavailable || !want_open_) return 0;
     }
     return timeline_.asked_heard_ns(monotonic_now_ns());
+  }
+
+  // Waits at most timeout_ns until the player has closed the output; false
+  // when it is still open (or opening).
+  bool wait_closed(int64_t timeout_ns) {
+    std::unique_lock<std::mutex> lock(control_mutex_);
+    return control_changed_.wait_for(lock, std::chrono::nanoseconds(timeout_ns), [this] {
+      return !player_busy_ && state_ != OutputState::open && state_ != OutputState::opening;
+    });
   }
 
  private:
@@ -242,21 +253,28 @@ class PosixSpeaker : public Speaker {
 
 // The speaker is never destroyed: at the end of the process it shuts the
 // audio stack down as far as the stack lets it.
-PosixSpeaker& speaker(AudioOutput* output = nullptr) {
-  static PosixSpeaker* const instance =
-      new PosixSpeaker(output != nullptr ? output : sdl_audio_output());
+PosixSpeaker* instance = nullptr;
+
+PosixSpeaker& speaker(AudioOutput* output) {
+  static PosixSpeaker* const made = instance = new PosixSpeaker(output);
   static const struct ShutDown {
-    ~ShutDown() { instance->shut_down(); }
+    ~ShutDown() { made->shut_down(); }
   } shut_down_at_exit;
-  return *instance;
+  return *made;
 }
 
 }  // namespace
 
-Speaker* posix_speaker() { return &speaker(); }
-
 Speaker* posix_speaker_on(AudioOutput* output) { return &speaker(output); }
 
-bool shut_down_speaker() { return speaker().shut_down(); }
+void silence_posix_speaker_at(int64_t cut_ns) {
+  if (instance != nullptr) instance->silence_at(cut_ns);
+}
+
+bool wait_posix_speaker_closed(int64_t timeout_ns) {
+  return instance == nullptr || instance->wait_closed(timeout_ns);
+}
+
+bool shut_down_speaker() { return instance == nullptr || instance->shut_down(); }
 
 }  // namespace platform
