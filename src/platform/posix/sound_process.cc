@@ -141,8 +141,12 @@ void settle_sound_process(int channel) {
 
 class ProcessSpeaker : public Speaker {
  public:
+  // The sound process is started by the first sound, not here: its fork
+  // (and the look for an output) stays off the way to the verdict, and it
+  // loads the audio stack while the first tone, handed over a tone period
+  // ahead, is still to come.
   void prepare() override {
-    if (start()) send({Kind::prepare, 0, 0, 0, 0, 0});
+    if (channel_ >= 0) send({Kind::prepare, 0, 0, 0, 0, 0});
   }
 
   void sound(int64_t epoch_ns, int64_t start_period, int divisor, int periods) override {
@@ -154,6 +158,7 @@ class ProcessSpeaker : public Speaker {
   }
 
   void release() override {
+    silent_ = false;
     if (channel_ < 0) return;
     send({Kind::release, 0, 0, 0, 0, 0});
     failed();
@@ -186,15 +191,26 @@ class ProcessSpeaker : public Speaker {
   // could sound.
   bool start() {
     if (channel_ >= 0) return true;
-    if (!sdl_audio_reachable()) return false;
+    if (silent_) return false;
+    if (!sdl_audio_reachable()) {
+      // Until the next release: a launched command may bring a device.
+      silent_ = true;
+      return false;
+    }
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
     reap();
+    // No signal is taken in the child before its handlers are the default
+    // ones: the program's would write to the program's wake-up pipe.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, &before);
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(ends[0]);
       run_sound_process(ends[1]);
     }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::close(ends[1]);
     if (child < 0) {
       ::close(ends[0]);
@@ -227,6 +243,7 @@ class ProcessSpeaker : public Speaker {
   }
 
   int channel_ = -1;
+  bool silent_ = false;  // nothing could sound: not looked for again yet
   pid_t child_ = -1;
   pid_t ending_ = -1;  // not reaped yet
   uint32_t sent_ = 0;
