@@ -790,13 +790,18 @@ std::string take_early_input() {
 
 Display* posix_display() {
   static Display* const display = [] {
+    // The terminfo entry is read only for a terminal there is: a run on a
+    // pipe with no terminal gives its verdict without it.
     const ColourMode colours = colour_mode_of(std::getenv("COLORTERM"));
-    const TerminalEntry entry = terminal_entry(std::getenv("TERM"));
     if (::isatty(STDOUT_FILENO)) {
+      const TerminalEntry entry = terminal_entry(std::getenv("TERM"));
       return terminal_display(stdout_terminal_fd(), entry, colours).release();
     }
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) return terminal_display(fd, entry, colours).release();
+    if (fd >= 0) {
+      const TerminalEntry entry = terminal_entry(std::getenv("TERM"));
+      return terminal_display(fd, entry, colours).release();
+    }
     return null_display().release();
   }();
   return display;
