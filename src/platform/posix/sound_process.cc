@@ -83,7 +83,11 @@ void settle_sound_process(int channel) {
   }
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   for (int fd = 0; fd <= 2; fd++) ::dup2(null_fd, fd);
-  ::syscall(SYS_close_range, CHANNEL_FD + 1, ~0U, 0);
+  if (::syscall(SYS_close_range, CHANNEL_FD + 1, ~0U, 0) != 0) {
+    // A kernel before close_range (Linux 5.9).
+    const long most = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = CHANNEL_FD + 1; fd < (most > 0 && most < 65536 ? most : 65536); fd++) ::close(fd);
+  }
   for (int signal_number = 1; signal_number < NSIG; signal_number++) {
     ::signal(signal_number, SIG_DFL);
   }
