@@ -38,14 +38,20 @@ void SoundTimeline::drop() {
 }
 
 int64_t SoundTimeline::asked_heard_ns(int64_t now_ns) {
+  bool taking = false;
+  const int64_t heard_ns = asked_heard_state(taking);
+  if (!taking) return heard_ns;
+  const int64_t soon_ns = now_ns + TAKEN_POLL_NS;
+  return heard_ns > soon_ns ? heard_ns : soon_ns;
+}
+
+int64_t SoundTimeline::asked_heard_state(bool& taking) {
   std::lock_guard<std::mutex> lock(mutex_);
+  taking = false;
   if (output_open_ && !delay_.heard) return 0;
   if (!segments_.empty() || (heard_pending_ && !heard_estimated_)) return -1;
-  if (!heard_pending_) return heard_ns_;
-  // The estimate is made, but the server has not yet taken the end: it
-  // will soon, at the pace it plays.
-  const int64_t soon_ns = now_ns + TAKEN_POLL_NS;
-  return heard_ns_ > soon_ns ? heard_ns_ : soon_ns;
+  taking = heard_pending_;
+  return heard_ns_;
 }
 
 bool SoundTimeline::fed_end_sample(int64_t& end) {

@@ -50,6 +50,10 @@ class SoundTimeline {
   // over will have been heard (0 when nothing is left to hear); -1 while its
   // end is not rendered yet. now_ns: the clock now.
   int64_t asked_heard_ns(int64_t now_ns);
+  // The same as it stands, for another process to ask with its own clock:
+  // taking is set while the estimate is named but the server has yet to
+  // take the end of the sound (it will, at the pace it plays).
+  int64_t asked_heard_state(bool& taking);
   // For an output fed at our pace that tells its play position: false while
   // the end is not rendered yet; else end holds where the sound ends among
   // the samples given to the output since it opened, -1 when none is due.

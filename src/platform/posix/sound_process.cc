@@ -61,8 +61,13 @@ struct Command {
 
 struct Answer {
   uint32_t number;  // of the latest command done
+  int32_t taking;   // the server has yet to take the end: soon, not yet
   int64_t heard_ns;
 };
+
+// How soon the program asks again while a server has yet to take the end
+// of the sound: the answer is the sound process's, told a little earlier.
+constexpr int64_t TAKEN_POLL_NS = 2'000'000;
 
 bool send_record(int fd, const void* record, size_t size) {
   for (;;) {
@@ -102,6 +107,7 @@ void settle_sound_process(int channel) {
   Speaker* speaker = posix_speaker_on(sdl_audio_output());
   uint32_t done = 0;
   int64_t told_ns = -2;
+  bool told_taking = false;
   bool watching = false;
   for (;;) {
     pollfd p{CHANNEL_FD, POLLIN, 0};
@@ -133,13 +139,15 @@ void settle_sound_process(int channel) {
       done = c.number;
       answer = true;
     }
-    const int64_t heard_ns = speaker->sound_heard_ns();
-    if (answer || heard_ns != told_ns) {
-      const Answer a{done, heard_ns};
+    bool taking = false;
+    const int64_t heard_ns = posix_speaker_heard_state(taking);
+    if (answer || heard_ns != told_ns || taking != told_taking) {
+      const Answer a{done, taking ? 1 : 0, heard_ns};
       if (!send_record(CHANNEL_FD, &a, sizeof a)) ::_exit(0);
       told_ns = heard_ns;
+      told_taking = taking;
     }
-    watching = heard_ns < 0 || heard_ns > monotonic_now_ns();
+    watching = taking || heard_ns < 0 || heard_ns > monotonic_now_ns();
   }
 }
 
@@ -177,6 +185,7 @@ class ProcessSpeaker : public Speaker {
       if (got == static_cast<ssize_t>(sizeof a)) {
         answered_ = a.number;
         heard_ns_ = a.heard_ns;
+        taking_ = a.taking != 0;
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
@@ -187,7 +196,10 @@ class ProcessSpeaker : public Speaker {
       }
       break;
     }
-    return answered_ == sent_ ? heard_ns_ : -1;
+    if (answered_ != sent_) return -1;
+    if (!taking_) return heard_ns_;
+    const int64_t soon_ns = monotonic_now_ns() + TAKEN_POLL_NS;
+    return heard_ns_ > soon_ns ? heard_ns_ : soon_ns;
   }
 
  private:
@@ -224,6 +236,7 @@ class ProcessSpeaker : public Speaker {
     channel_ = ends[0];
     sent_ = answered_ = 0;
     heard_ns_ = 0;
+    taking_ = false;
     return true;
   }
 
@@ -253,6 +266,7 @@ class ProcessSpeaker : public Speaker {
   uint32_t sent_ = 0;
   uint32_t answered_ = 0;
   int64_t heard_ns_ = 0;
+  bool taking_ = false;
 };
 
 }  // namespace

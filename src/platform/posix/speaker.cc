@@ -127,11 +127,14 @@ class PosixSpeaker : public Speaker {
   }
 
   int64_t sound_heard_ns() override {
-    {
-      std::lock_guard<std::mutex> lock(control_mutex_);
-      if (state_ == OutputState::unavailable || !want_open_) return 0;
-    }
+    if (!heard_told()) return 0;
     return timeline_.asked_heard_ns(monotonic_now_ns());
+  }
+
+  int64_t heard_state(bool& taking) {
+    taking = false;
+    if (!heard_told()) return 0;
+    return timeline_.asked_heard_state(taking);
   }
 
   // Waits at most timeout_ns until the player has closed the output; false
@@ -144,6 +147,13 @@ class PosixSpeaker : public Speaker {
   }
 
  private:
+  // Whether the output tells when the sound is heard: not when there is
+  // none, or none wanted.
+  bool heard_told() {
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    return state_ != OutputState::unavailable && want_open_;
+  }
+
   // The player and the threads SDL starts from it leave every signal to the
   // program's own thread.
   void start_player() {
@@ -269,6 +279,11 @@ Speaker* posix_speaker_on(AudioOutput* output) { return &speaker(output); }
 
 void silence_posix_speaker_at(int64_t cut_ns) {
   if (instance != nullptr) instance->silence_at(cut_ns);
+}
+
+int64_t posix_speaker_heard_state(bool& taking) {
+  taking = false;
+  return instance == nullptr ? 0 : instance->heard_state(taking);
 }
 
 bool wait_posix_speaker_closed(int64_t timeout_ns) {

@@ -20,6 +20,10 @@ Speaker* posix_speaker_on(AudioOutput* output);
 // told by another process).
 void silence_posix_speaker_at(int64_t cut_ns);
 
+// sound_heard_ns() as it stands, for another process to ask with its own
+// clock (SoundTimeline::asked_heard_state).
+int64_t posix_speaker_heard_state(bool& taking);
+
 // Waits at most timeout_ns until the playing speaker has closed its output,
 // after a release; false when it is still open.
 bool wait_posix_speaker_closed(int64_t timeout_ns);
