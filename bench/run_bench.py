@@ -179,8 +179,98 @@ def main():
     row("start to verdict (pipe)", 1000 * median(verdict), "ms")
     row("  against /bin/true to its end", 1000 * median(verdict), "ms", 1000 * median(true_end))
     row("  against date +%T to its line", 1000 * median(verdict), "ms", 1000 * median(date_line))
+    echo_line = [spawn_measured(["/bin/echo", "x"], env, subprocess.PIPE, first_line_after)[3]
+                 for _ in range(args.runs)]
+    row("  against /bin/echo to its line", 1000 * median(verdict), "ms", 1000 * median(echo_line),
+        "goal: ratio under 1.1")
 
+    light_at_rest(horalux, args.runs)
     audio_routes(horalux, args.runs)
+
+
+AUDIO_VARIABLES = ("SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "PULSE_SERVER", "PIPEWIRE_REMOTE",
+                   "JACK_DEFAULT_SERVER", "AUDIODEV", "ALSA_CONFIG_PATH", "XDG_CONFIG_HOME")
+
+
+def quiet_environment(home, extra=None):
+    """Nothing that names an audio output, a home and runtime directory of
+    our own, empty: a machine with no sound but what it has system-wide."""
+    env = {k: v for k, v in os.environ.items() if k not in AUDIO_VARIABLES}
+    env.pop("COLORTERM", None)
+    env.update({"HOME": home, "XDG_RUNTIME_DIR": home, "TZ": "UTC"})
+    env.update(extra or {})
+    return env
+
+
+def process_figures(pid):
+    """Resident memory (KiB) and threads of a running process."""
+    figures = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            figures[key] = value.split()
+    return int(figures["VmRSS"][0]), int(figures["Threads"][0])
+
+
+def light_at_rest(horalux, runs):
+    """The outside run with no sound output; and the run while a launched
+    command runs, with no output and on SDL's disk driver."""
+    print()
+    with tempfile.TemporaryDirectory() as home:
+        env = quiet_environment(home)
+        walls, cpus, rss = [], [], []
+        for _ in range(runs):
+            wall, cpu, peak, _ = spawn_measured([horalux, *OUTSIDE_ALWAYS], env)
+            walls.append(wall)
+            cpus.append(cpu)
+            rss.append(peak)
+        row("no sound output, peak memory", median(rss) / 1024, "MiB", None, "goal 3.5 MiB")
+        row("no sound output, processor time", median(cpus), "s")
+        row("no sound output, processor / wall", 100 * median(c / w for c, w in zip(cpus, walls)),
+            "%", None, "goal 0.5 %")
+
+        library = faketime_library()
+        if not library:
+            print("while the command runs: skipped, no libfaketime")
+            return
+        scratch = os.path.join(home, "scratch")
+        os.mkdir(scratch)
+        release = os.path.join(scratch, "release")
+        comspec = os.path.join(scratch, "interpreter")
+        with open(comspec, "w") as f:
+            f.write(f"#!/bin/sh\necho started\n"
+                    f"while [ ! -e {release} ]; do sleep 0.01; done\n")
+        os.chmod(comspec, 0o755)
+        for name, extra in (("no output", {}),
+                            ("disk driver", {"SDL_AUDIODRIVER": "disk",
+                                             "SDL_DISKAUDIOFILE": "/dev/null"})):
+            inside_env = dict(env, FAKETIME="@2026-12-22 09:00:00",
+                              FAKETIME_DONT_FAKE_MONOTONIC="1", LD_PRELOAD=library,
+                              COMSPEC=comspec, **extra)
+            resident, threads = [], []
+            for _ in range(runs):
+                proc = subprocess.Popen([horalux, "08:00:00", "11:00:00", "x"], env=inside_env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+                data = b""
+                while b"started" not in data:
+                    chunk = os.read(proc.stdout.fileno(), 4096)
+                    if not chunk:
+                        break
+                    data += chunk
+                # What is left of the sound process ends meanwhile.
+                time.sleep(0.2)
+                if proc.poll() is None:
+                    kib, count = process_figures(proc.pid)
+                    resident.append(kib)
+                    threads.append(count)
+                open(release, "w").close()
+                proc.wait()
+                proc.stdout.close()
+                os.unlink(release)
+            row(f"command running ({name}), resident", median(resident) / 1024, "MiB", None,
+                "goal 4 MiB")
+            row(f"command running ({name}), threads", median(threads), "", None, "goal 1")
 
 
 AUDIO_ROUTES = ("none", "dummy", "disk", "pulseaudio")

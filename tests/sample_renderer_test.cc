@@ -209,13 +209,15 @@ TEST(SampleRenderer, CutDropsWhatComesAfterTheInstant) {
 }
 
 TEST(OutputLead, FromTheRequestsThemselves) {
-  // Requests of a buffer each (20 ms) at the instants given; the lead and
-  // whether the output asks at its pace, after the last of them.
+  // Requests of a buffer each (20 ms) at the instants given; the lead,
+  // whether the output asks at its pace, and how many samples it has taken
+  // at least, after the last of them.
   struct Case {
     const char* name;
     std::vector<int64_t> at_ns;
     int64_t lead_ns;
     bool settled;
+    int64_t taken;
   };
   std::vector<int64_t> burst(25, 0);
   for (int i = 0; i < 25; i++) burst[i] = i * 200'000;  // 0.2 ms apart
@@ -223,21 +225,27 @@ TEST(OutputLead, FromTheRequestsThemselves) {
   after_burst.push_back(60 * MS);
   std::vector<int64_t> burst_then_pace = after_burst;
   burst_then_pace.push_back(80 * MS);
+  // A server that plays 60 ms at a time: a burst of 13, then three at once
+  // each time it has played 60 ms.
+  std::vector<int64_t> in_threes(13, 0);
+  for (int64_t at : {60 * MS, 60 * MS + 10'000, 60 * MS + 20'000}) in_threes.push_back(at);
   const Case cases[] = {
-      {"the first request", {5 * MS}, 0, false},
-      {"paced from the start", {0, 20 * MS, 40 * MS}, 0, true},
-      {"a short start: two at once", {0, 100'000}, 20 * MS - 100'000, false},
-      {"a short start, then paced", {0, 100'000, 20 * MS}, 20 * MS, true},
-      {"in a burst", burst, 24 * 20 * MS - 24 * 200'000, false},
-      {"the burst over", after_burst, 25 * 20 * MS - 60 * MS, true},
-      {"then at pace", burst_then_pace, 26 * 20 * MS - 80 * MS, true},
-      {"a stalled output has no lead", {0, 20 * MS, 100 * MS}, 0, true},
+      {"the first request", {5 * MS}, 0, false, 0},
+      {"paced from the start", {0, 20 * MS, 40 * MS}, 0, true, 2 * BUFFER},
+      {"a short start: two at once", {0, 100'000}, 20 * MS - 100'000, false, 0},
+      {"a short start, then paced", {0, 100'000, 20 * MS}, 20 * MS, true, BUFFER},
+      {"in a burst", burst, 24 * 20 * MS - 24 * 200'000, false, 0},
+      {"the burst over", after_burst, 25 * 20 * MS - 60 * MS, true, BUFFER},
+      {"then at pace", burst_then_pace, 26 * 20 * MS - 80 * MS, true, 2 * BUFFER},
+      {"a stalled output has no lead", {0, 20 * MS, 100 * MS}, 0, true, 2 * BUFFER},
+      {"taken three at a time", in_threes, 15 * 20 * MS - 60 * MS - 20'000, false, 3 * BUFFER},
   };
   for (const Case& c : cases) {
     platform::OutputLead lead{};
     for (int64_t at_ns : c.at_ns) platform::note_request(lead, at_ns, BUFFER);
     EXPECT_EQ(lead.lead_ns, c.lead_ns) << c.name;
     EXPECT_EQ(platform::lead_settled(lead, BUFFER), c.settled) << c.name;
+    EXPECT_EQ(platform::samples_taken(lead), c.taken) << c.name;
   }
 }
 

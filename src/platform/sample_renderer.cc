@@ -98,8 +98,18 @@ void note_request(OutputLead& lead, int64_t now_ns, int count) {
   if (lead_ns < 0) lead_ns = 0;
   lead.growth_ns = lead.requests == 0 ? 0 : lead_ns - lead.lead_ns;
   lead.lead_ns = lead_ns;
+  if (lead.queued_samples < 0 && lead.requests >= 1 &&
+      lead.growth_ns <= int64_t{count} * NS_PER_SECOND / SAMPLE_RATE_HZ / 2) {
+    lead.queued_samples = lead.samples_asked;
+  }
   lead.samples_asked += count;
   lead.requests++;
+}
+
+int64_t samples_taken(const OutputLead& lead) {
+  if (lead.queued_samples < 0) return 0;
+  const int64_t taken = lead.samples_asked - lead.queued_samples;
+  return taken > 0 ? taken : 0;
 }
 
 bool lead_settled(const OutputLead& lead, int count) {

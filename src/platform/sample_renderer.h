@@ -68,16 +68,27 @@ int64_t sample_at(const SampleRenderer& renderer, int64_t time_ns);
 // time since the first request. A server with a long buffer asks for a burst
 // of buffers at its start, and the lead grows by about a buffer a request;
 // then it asks at the pace it plays and the lead stays at its latency.
+//
+// Once it asks at its pace, an output asks for what it has taken to play:
+// what it keeps queued is what it asked for before then, and every request
+// after says that all but that many of the samples asked have been taken.
+// The time origin above is only the first request, which a server may take
+// a while to start playing from; what has been taken does not depend on it.
 struct OutputLead {
   int requests = 0;
   int64_t first_request_ns = 0;
   int64_t samples_asked = 0;
-  int64_t lead_ns = 0;    // at the latest request
-  int64_t growth_ns = 0;  // since the request before it
+  int64_t lead_ns = 0;          // at the latest request
+  int64_t growth_ns = 0;        // since the request before it
+  int64_t queued_samples = -1;  // kept queued once at its pace; -1 not yet known
 };
 
 // Notes a request for count samples at now_ns.
 void note_request(OutputLead& lead, int64_t now_ns, int count);
+
+// How many of the samples asked for the output has taken at least: 0 until
+// it asks at its pace.
+int64_t samples_taken(const OutputLead& lead);
 
 // Whether the output asks at its pace now: not at its first request (what
 // comes next is not known yet), nor in a burst, where the lead grew by more

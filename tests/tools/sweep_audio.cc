@@ -17,11 +17,16 @@
 // absent: never).
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "launch/break_keys.h"
@@ -70,32 +75,101 @@ int64_t cpu_ns() {
   return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
-const char* state_name(platform::AudioDeviceState state) {
-  switch (state) {
-    case platform::AudioDeviceState::closed:
-      return "closed";
-    case platform::AudioDeviceState::opening:
-      return "opening";
-    case platform::AudioDeviceState::open:
-      return "open";
-    case platform::AudioDeviceState::unavailable:
-      return "unavailable";
+// SDL's output, watched: the state the speaker's player has brought it to,
+// its driver and when it opened; and opened later than it could be, as on a
+// slow audio stack, when asked.
+class WatchedOutput : public platform::AudioOutput {
+ public:
+  explicit WatchedOutput(platform::AudioOutput* output) : output_(output) {}
+
+  bool load() override {
+    set_state("opening");
+    const bool loaded = output_->load();
+    if (!loaded) set_state("unavailable");
+    return loaded;
   }
-  return "?";
-}
+
+  bool open(platform::FillSamples fill, void* context, const std::function<bool()>& still_wanted,
+            platform::OutputDelay& delay, std::string& driver) override {
+    set_state("opening");
+    const auto hold_ends = std::chrono::steady_clock::now() + std::chrono::nanoseconds(hold_ns_);
+    while (std::chrono::steady_clock::now() < hold_ends && still_wanted()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool opened = still_wanted() && output_->open(fill, context, still_wanted, delay, driver);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (opened) {
+      opened_ns_ = platform::posix_clock()->monotonic_ns();
+      driver_ = driver;
+    }
+    state_ = opened ? "open" : still_wanted() ? "unavailable" : "closed";
+    changed_.notify_all();
+    return opened;
+  }
+
+  void start() override { output_->start(); }
+
+  void close() override {
+    output_->close();
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_ = "closed";
+    driver_.clear();
+    changed_.notify_all();
+  }
+
+  void unload() override { output_->unload(); }
+
+  // Waits at most timeout_ns until the output has opened or failed.
+  void wait_settled(int64_t timeout_ns) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::nanoseconds(timeout_ns),
+                      [this] { return state_ == "open" || state_ == "unavailable"; });
+  }
+
+  std::string state() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+  }
+  std::string driver() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return driver_;
+  }
+  int64_t opened_ns() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opened_ns_;
+  }
+
+  int64_t hold_ns_ = 0;  // set before the speaker first plays
+
+ private:
+  void set_state(const char* state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_ = state;
+    changed_.notify_all();
+  }
+
+  platform::AudioOutput* const output_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string state_ = "closed";
+  std::string driver_;
+  int64_t opened_ns_ = -1;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool wait_open = argc > 1 && std::strcmp(argv[1], "--wait-open") == 0;
+  // Never destroyed: the speaker's threads may use it as the process ends.
+  WatchedOutput* const output = new WatchedOutput(platform::sdl_audio_output());
   if (argc > 2 && std::strcmp(argv[1], "--open-late") == 0) {
-    platform::hold_audio_device_opening(std::atoll(argv[2]) * 1'000'000);
+    output->hold_ns_ = std::atoll(argv[2]) * 1'000'000;
   }
   // Nothing to show: the sweep draws nothing.
   const std::unique_ptr<platform::Display> display = platform::null_display();
   platform::Terminal terminal(-1);
   platform::Clock* clock = platform::posix_clock();
-  NotingSpeaker speaker(platform::posix_speaker(), clock);
+  NotingSpeaker speaker(platform::posix_speaker_on(output), clock);
   platform::Machine machine{clock, display.get(),
                             platform::posix_keyboard(&terminal, display.get()), &speaker,
                             platform::posix_host(argc, argv)};
@@ -103,7 +177,7 @@ int main(int argc, char** argv) {
 
   try {
     start_up();
-    if (wait_open) platform::wait_audio_device_settled(OPEN_TIMEOUT_NS);
+    if (wait_open) output->wait_settled(OPEN_TIMEOUT_NS);
     const int64_t cpu_before_ns = cpu_ns();
     tone_sweep();
     ToneState left = tone_state();
@@ -130,9 +204,9 @@ int main(int argc, char** argv) {
       waits++;
     }
 
-    platform::AudioDeviceState state = platform::audio_device_state();
-    std::string driver = platform::audio_driver_name();
-    const int64_t opened_ns = platform::audio_device_opened_ns();
+    const std::string state = output->state();
+    const std::string driver = output->driver();
+    const int64_t opened_ns = output->opened_ns();
     const int64_t first_due_ns = platform::period_start_ns(epoch_ns, 1);
 
     const int64_t release_start_ns = clock->monotonic_ns();
@@ -144,7 +218,7 @@ int main(int argc, char** argv) {
     std::printf("device=%s driver=%s sweep_ns=%" PRId64 " ideal_ns=%" PRId64
                 " left_periods=%d cpu_ns=%" PRId64 " max_rss_kb=%ld wake_late_max_ns=%" PRId64
                 " wake_late_mean_ns=%" PRId64 " heard_after_ns=%" PRId64 " release_ns=%" PRId64,
-                state_name(state), driver.empty() ? "none" : driver.c_str(), ended_ns - epoch_ns,
+                state.c_str(), driver.empty() ? "none" : driver.c_str(), ended_ns - epoch_ns,
                 platform::period_start_ns(0, 826), left_periods, cpu_used_ns, usage.ru_maxrss,
                 late_max_ns, waits > 0 ? late_sum_ns / waits : 0, heard_ns - ended_ns, release_ns);
     if (opened_ns >= 0) std::printf(" open_late_ns=%" PRId64, opened_ns - first_due_ns);

@@ -155,7 +155,13 @@ class PosixHost : public Host {
   void set_arguments(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; i++) arguments.emplace_back(argv[i]);
-    TypedCharacters characters = join_command_tail(arguments, locale_decoder());
+    // The locale is read only for a command line it can change: ASCII is
+    // ASCII in every character set, and the verdict does not wait for it.
+    bool ascii = true;
+    for (const std::string& argument : arguments) {
+      for (const char c : argument) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    TypedCharacters characters = join_command_tail(arguments, ascii ? nullptr : locale_decoder());
     tail_ = std::move(characters.cp437);
     typed_ = std::move(characters.typed);
   }

@@ -1,7 +1,7 @@
-// The POSIX side of the machine: one service a file (clock.cc,
-// display.cc, keyboard.cc, speaker.cc, host.cc), with the terminal the
-// display and the keyboard share (terminal.cc) and the spooler's waits
-// (spooler.cc). Each returns the process's single instance. io.cc holds
+// The POSIX side of the machine: one service a file (clock.cc, display.cc,
+// keyboard.cc, speaker.cc with sound_process.cc and sdl_audio.cc, host.cc),
+// with the terminal the display and the keyboard share (terminal.cc) and
+// the spooler's waits (spooler.cc). Each returns the process's single instance. io.cc holds
 // what they share: the monotonic clock, the write of a whole buffer and
 // the wait on descriptors.
 #pragma once
@@ -44,9 +44,12 @@ Terminal* posix_terminal();
 Display* posix_display(Terminal* terminal);
 // The keys of terminal; Ctrl+Z suspends and resumes display (may be null).
 Keyboard* posix_keyboard(Terminal* terminal, Display* display);
+// The sound played by a process of its own (sound_process.cc), and only
+// where something could sound.
 Speaker* posix_speaker();
-// The audio stack shut down as far as it lets itself; false when its
-// threads are left running (a device still open, or one that blocks).
+// The audio stack of this process, if it has one (a tool's playing
+// speaker), shut down as far as it lets itself; false when its threads are
+// left running (a device still open, or one that blocks).
 bool shut_down_speaker();
 Host* posix_host(int argc, char** argv);
 

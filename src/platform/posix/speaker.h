@@ -1,36 +1,31 @@
-// What the POSIX speaker can tell about its audio device, for the programs
-// that test and measure it. The program itself never needs to know: with or
-// without a device the tones keep the same timing.
+// The POSIX speaker that plays in its own process, on an audio output of the
+// caller's choosing: the sound process plays through SDL with it, and the
+// tools that test and measure the speaker watch and steer their output
+// through it. The program's own speaker (posix_speaker()) is the sound
+// process's proxy, in sound_process.cc.
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "platform/machine.h"
+#include "platform/posix/sdl_audio.h"
 
 namespace platform {
 
-enum class AudioDeviceState : uint8_t {
-  closed,       // not asked for, or given up
-  opening,      // the audio stack is loading or the device opening
-  open,         // sound goes out
-  unavailable,  // no library, no device or a failing stack: silence
-};
+// The process's playing speaker, made on output at the first call; later
+// calls return the same one.
+Speaker* posix_speaker_on(AudioOutput* output);
 
-AudioDeviceState audio_device_state();
+// The sound stops at cut_ns on the timeline (silence(), for an instant
+// told by another process).
+void silence_posix_speaker_at(int64_t cut_ns);
 
-// Waits at most timeout_ns until the device is no longer opening; the state
-// then.
-AudioDeviceState wait_audio_device_settled(int64_t timeout_ns);
+// sound_heard_ns() as it stands, for another process to ask with its own
+// clock (SoundTimeline::asked_heard_state).
+int64_t posix_speaker_heard_state(bool& taking);
 
-// The monotonic instant (as the POSIX clock tells it) at which the device
-// last opened; -1 when it never has.
-int64_t audio_device_opened_ns();
-
-// From now on the device opens hold_ns later than it could, as a slow
-// audio stack would: for the tests of a device that opens late.
-void hold_audio_device_opening(int64_t hold_ns);
-
-// The name of the audio driver in use ("pulseaudio", "alsa", "disk"...),
-// empty when none is.
-std::string audio_driver_name();
+// Waits at most timeout_ns until the playing speaker has closed its output,
+// after a release; false when it is still open.
+bool wait_posix_speaker_closed(int64_t timeout_ns);
 
 }  // namespace platform

@@ -7,8 +7,8 @@
 // caller for the length of the tone.
 //
 // Two threads meet here: the program's (sound, silence, release,
-// sound_heard_ns) and the player's. The timeline and the renderer's state
-// are shared under timeline_mutex_, the device's life under control_mutex_.
+// sound_heard_ns) and the player's. The timeline (sound_timeline.h) keeps
+// its own lock, the device's life is under control_mutex_.
 // The program's thread never waits for the audio stack: the bell asks when
 // the sound will have been heard (the device's own play position), and a
 // release drops what has not been played and leaves the closing to the
@@ -25,31 +25,28 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <mutex>
 #include <thread>
-#include <vector>
 
-#include "platform/sample_renderer.h"
+#include "platform/sound_timeline.h"
 #include "platform/win32/win32.h"
 
 namespace platform {
 
 namespace {
 
-// 20 ms a buffer. The sound is 160 ms behind the clock: 60 ms of slack for
-// the tones handed over, and about 100 ms of sound queued in the device
-// (wine's waveOut hands buffers back as soon as it has mixed them, well
-// before they are heard).
-constexpr int BUFFER_SAMPLES = 960;
+// The sound is 160 ms (8 buffers) behind the clock: 60 ms of slack for the
+// tones handed over, and about 100 ms of sound queued in the device (wine's
+// waveOut hands buffers back as soon as it has mixed them, well before they
+// are heard).
+constexpr int BUFFER_SAMPLES = OUTPUT_BUFFER_SAMPLES;
+constexpr int64_t BUFFER_NS = OUTPUT_BUFFER_NS;
 constexpr int BUFFER_COUNT = 16;
-constexpr int64_t BUFFER_NS = int64_t{BUFFER_SAMPLES} * NS_PER_SECOND / SAMPLE_RATE_HZ;
 constexpr int64_t RENDER_LAG_NS = 8 * BUFFER_NS;
 // A buffer waits this long past its last sample before it is rendered, so
 // that a tone handed over late (a busy machine's main thread) still finds
 // its place on the timeline instead of a gap.
 constexpr int64_t HAND_OVER_SLACK_NS = 3 * BUFFER_NS;
-constexpr int64_t MAX_CATCH_UP_NS = 250'000'000;
 // The play position runs a little ahead of the output: wine counts a
 // sample played once its mixer has taken it, up to a period (10 ms) before
 // the device has. A release before then would cut the end of the sound.
@@ -91,31 +88,20 @@ class Win32Speaker : public Speaker {
   }
 
   void sound(int64_t epoch_ns, int64_t start_period, int divisor, int periods) override {
-    {
-      std::lock_guard<std::mutex> lock(timeline_mutex_);
-      segments_.push_back({period_start_ns(epoch_ns, start_period),
-                           period_start_ns(epoch_ns, start_period + periods), divisor});
-    }
+    timeline_.add({period_start_ns(epoch_ns, start_period),
+                   period_start_ns(epoch_ns, start_period + periods), divisor});
     std::lock_guard<std::mutex> lock(control_mutex_);
     start_player();
     want_open_ = true;
     SetEvent(control_event_);
   }
 
-  void silence() override {
-    const int64_t cut_ns = now_ns();
-    std::lock_guard<std::mutex> lock(timeline_mutex_);
-    cut_segments(segments_, cut_ns);
-  }
+  void silence() override { timeline_.cut(now_ns()); }
 
   // The sound is not wanted any more: what the device has not played yet is
   // dropped, not waited for; the player closes the device.
   void release() override {
-    {
-      std::lock_guard<std::mutex> timeline_lock(timeline_mutex_);
-      segments_.clear();
-      end_device_sample_ = -1;
-    }
+    timeline_.drop();
     std::lock_guard<std::mutex> lock(control_mutex_);
     if (!want_open_) return;
     want_open_ = false;
@@ -129,11 +115,7 @@ class Win32Speaker : public Speaker {
     if (!want_open_ || unavailable_) return 0;
     if (device_ == nullptr) return -1;  // still opening
     int64_t end_sample;
-    {
-      std::lock_guard<std::mutex> timeline_lock(timeline_mutex_);
-      if (!segments_.empty()) return -1;  // not all rendered yet
-      end_sample = end_device_sample_;
-    }
+    if (!timeline_.fed_end_sample(end_sample)) return -1;  // not all rendered yet
     if (end_sample < 0) return 0;
     MMTIME position{};
     position.wType = TIME_SAMPLES;
@@ -220,9 +202,7 @@ class Win32Speaker : public Speaker {
       }
       queued_[static_cast<size_t>(i)] = false;
     }
-    std::lock_guard<std::mutex> lock(timeline_mutex_);
-    device_written_ = 0;
-    end_device_sample_ = -1;
+    timeline_.open_output(OutputDelay{});
   }
 
   void close_device() {
@@ -236,8 +216,11 @@ class Win32Speaker : public Speaker {
     wave_.reset(device);
     for (WAVEHDR& h : headers_) wave_.unprepare_header(device, &h, sizeof h);
     wave_.close(device);
-    std::lock_guard<std::mutex> timeline_lock(timeline_mutex_);
-    renderer_ = SampleRenderer{RENDER_LAG_NS, MAX_CATCH_UP_NS};
+    timeline_.close_output();
+  }
+
+  static DWORD wait_ms(int64_t ns) {
+    return static_cast<DWORD>(std::max<int64_t>((ns + 999'999) / 1'000'000, 1));
   }
 
   // Hands the device every free buffer whose last sample's instant (and the
@@ -247,31 +230,15 @@ class Win32Speaker : public Speaker {
       const size_t b = static_cast<size_t>(i);
       if (queued_[b] && !(headers_[b].dwFlags & WHDR_DONE)) continue;
       queued_[b] = false;
-      std::lock_guard<std::mutex> lock(timeline_mutex_);
       const int64_t now = now_ns();
-      if (!renderer_.sounding && idle_due_ns_ > now) {
-        return static_cast<DWORD>(std::max<int64_t>((idle_due_ns_ - now + 999'999) / 1'000'000, 1));
-      }
-      if (renderer_.sounding) {
-        // A buffer is rendered once the clock has passed its last sample:
-        // every tone it holds has been handed over by then.
-        const int64_t due_ns = renderer_.anchor_ns +
-                               (renderer_.next_sample + BUFFER_SAMPLES - renderer_.anchor_sample) *
-                                   NS_PER_SECOND / SAMPLE_RATE_HZ;
-        if (due_ns + HAND_OVER_SLACK_NS > now) {
-          const int64_t ms = (due_ns + HAND_OVER_SLACK_NS - now + 999'999) / 1'000'000;
-          return static_cast<DWORD>(std::max<int64_t>(ms, 1));
-        }
-      }
-      const int64_t first = renderer_.next_sample;
-      render_samples(renderer_, segments_, now, samples_[b].data(), BUFFER_SAMPLES);
-      // Where the sound ends in the device's own count of samples.
-      if (renderer_.sound_end_sample > first) {
-        end_device_sample_ = device_written_ + (renderer_.sound_end_sample - first);
-      }
-      device_written_ += BUFFER_SAMPLES;
+      // A buffer is rendered once the clock has passed its last sample and
+      // the slack: every tone it holds has been handed over by then.
+      const int64_t due_ns = timeline_.fed_due_ns(BUFFER_SAMPLES, HAND_OVER_SLACK_NS);
+      if (due_ns < 0 && idle_due_ns_ > now) return wait_ms(idle_due_ns_ - now);
+      if (due_ns > now) return wait_ms(due_ns - now);
+      const bool sounding = timeline_.render_fed(samples_[b].data(), BUFFER_SAMPLES, now);
       // Silence goes out at the pace it plays, whatever the device takes.
-      idle_due_ns_ = renderer_.sounding ? -1 : now + BUFFER_NS;
+      idle_due_ns_ = sounding ? -1 : now + BUFFER_NS;
       headers_[b].dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
       if (wave_.write(device_, &headers_[b], sizeof headers_[b]) == MMSYSERR_NOERROR) {
         queued_[b] = true;
@@ -301,11 +268,7 @@ class Win32Speaker : public Speaker {
   std::array<bool, BUFFER_COUNT> queued_{};
   std::array<std::array<int16_t, BUFFER_SAMPLES>, BUFFER_COUNT> samples_{};
 
-  std::mutex timeline_mutex_;
-  std::deque<ToneSegment> segments_;
-  SampleRenderer renderer_{RENDER_LAG_NS, MAX_CATCH_UP_NS};
-  int64_t device_written_ = 0;      // samples handed to the device since it opened
-  int64_t end_device_sample_ = -1;  // where the sound ends in that count, -1 none
+  SoundTimeline timeline_{RENDER_LAG_NS};
 };
 
 }  // namespace
