@@ -138,6 +138,10 @@ class PosixKeyboard : public Keyboard {
       pollfd fds[2] = {{wake_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
       const bool line = !terminal_.keys_read();
       const int ready = ::poll(fds, 2, line ? static_cast<int>(PAUSE_LOOK_NS / 1'000'000) : -1);
+      // A handler sets its flag before it writes the wake-up byte: a byte
+      // with no flag left to take (the flag taken before the byte came) is
+      // drained here, or it would wake this wait for ever.
+      if (ready > 0 && (fds[0].revents & POLLIN)) drain_wake_pipe();
       if (ready > 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) terminal_lost();
     }
   }
@@ -214,6 +218,8 @@ class PosixKeyboard : public Keyboard {
       limit = &timeout;
     }
     const int ready = poll_until(fds, count, limit);
+    // As at the prompt: a byte whose flag was already taken goes.
+    if (ready > 0 && (fds[0].revents & POLLIN)) drain_wake_pipe();
     if (ready > 0 && terminal_.has_keys() && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
       terminal_lost();
     }
