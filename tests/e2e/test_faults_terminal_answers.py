@@ -5,21 +5,16 @@ command, the closing prompt, the keys left for the shell), the keys typed
 are kept, and the run ends with status 0, its terminal settings as before
 and nothing on standard error."""
 
-import fcntl
 import os
-import pty
 import shlex
 import signal
-import struct
-import subprocess
 import sys
 import tempfile
-import termios
-import threading
 import unittest
 
 import harness
 from fixtures import faults
+from fixtures.answering_terminal import PENDING, AnsweringTerminal
 
 QUESTION = b"\x1b[6n"
 # What an xterm answers to the run's questions: auto-wrap and the cursor
@@ -27,123 +22,11 @@ QUESTION = b"\x1b[6n"
 ANSWERS = b"\x1b[?7;1$y\x1b[?25;1$y\x1bP1$r1;25r\x1b\\\x1b[25;1R"
 LATE_S = 0.3
 
-# Run on the terminal after the program: the bytes waiting in its input,
-# which a shell would read as typed.
-PENDING = """import os, sys, termios
-fd = sys.stdin.fileno()
-mode = termios.tcgetattr(fd)
-raw = list(mode)
-raw[3] &= ~(termios.ICANON | termios.ECHO)
-raw[6] = list(raw[6]); raw[6][termios.VMIN] = 0; raw[6][termios.VTIME] = 0
-termios.tcsetattr(fd, termios.TCSANOW, raw)
-got = b""
-while True:
-    chunk = os.read(fd, 256)
-    if not chunk:
-        break
-    got += chunk
-termios.tcsetattr(fd, termios.TCSANOW, mode)
-sys.stdout.buffer.write(got)
-"""
 
-
-class SlowTerminal:
-    """A pseudo-terminal of 80 x 25 running `script` (sh) as the session
-    leader, its output gathered; answers to the run's questions are written
-    `delay_s` after they are asked (never when None)."""
-
-    def __init__(self, script, delay_s, answers=ANSWERS):
-        self.master, slave = pty.openpty()
-        self.slave_name = os.ttyname(slave)
-        self.answers = answers
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", faults.H, faults.W, 0, 0))
-        self.out = b""
-        self.lock = threading.Lock()
-        self.delay_s = delay_s
-        self.answered = 0
-        self.answers_written = 0
-
-        def session():
-            os.setsid()
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-        self.proc = subprocess.Popen(["sh", "-c", script], stdin=slave, stdout=slave,
-                                     stderr=slave, preexec_fn=session,
-                                     env=harness.environment({"TERM": harness.VTERM_TERM}))
-        os.close(slave)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        while True:
-            try:
-                chunk = os.read(self.master, 4096)
-            except OSError:
-                return
-            if not chunk:
-                return
-            with self.lock:
-                self.out += chunk
-                asked = self.out.count(QUESTION)
-            while self.answered < asked:
-                self.answered += 1
-                if self.delay_s is not None:
-                    threading.Timer(self.delay_s, self.answer).start()
-
-    def answer(self):
-        self.type(self.answers)
-        self.answers_written += 1
-
-    def input_pending(self):
-        """How many bytes typed wait in the terminal, not yet read."""
-        fd = os.open(self.slave_name, os.O_RDWR | os.O_NOCTTY)
-        try:
-            return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
-        finally:
-            os.close(fd)
-
-    def program_pid(self):
-        with open(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children") as f:
-            children = [int(c) for c in f.read().split()]
-        return children[0] if children else None
-
-    def wait_answered(self):
-        harness.wait_until(lambda: self.answers_written > 0, what="the late answer")
-
-    def type(self, data):
-        try:
-            os.write(self.master, data)
-        except OSError:
-            pass
-
-    def program_waits(self):
-        """Whether the program (the shell's child) sleeps, as it does in
-        nothing but the closing prompt's wait once the prompt is shown."""
-        try:
-            with open(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children") as f:
-                children = [int(c) for c in f.read().split()]
-            for child in children:
-                with open(f"/proc/{child}/stat") as f:
-                    if f.read().rsplit(")", 1)[1].split()[0] == "S":
-                        return True
-        except OSError:
-            pass
-        return False
-
-    def wait_for(self, text):
-        harness.wait_until(lambda: text in self.output(), what=repr(text))
-
-    def output(self):
-        with self.lock:
-            return self.out
-
-    def close(self):
-        try:
-            self.proc.wait(timeout=harness.DEADLINE_S)
-        finally:
-            self.reader.join(timeout=5)
-            os.close(self.master)
-
+def slow_terminal(script, delay_s, answers=ANSWERS):
+    """The terminal, all its answers written at once to the cursor's
+    question, delay_s after it is asked (never when None)."""
+    return AnsweringTerminal(script, delay_s, [(QUESTION, answers)])
 
 class LateAnswersTest(unittest.TestCase):
 
@@ -182,8 +65,8 @@ class LateAnswersTest(unittest.TestCase):
         os.chmod(reader, 0o755)
         for what, delay_s in (("late", LATE_S), ("never", None)):
             with self.subTest(what):
-                term = SlowTerminal(self.script([*faults.WINDOW, "x"], faults.INSIDE_AT,
-                                                {"COMSPEC": reader}), delay_s)
+                term = slow_terminal(self.script([*faults.WINDOW, "x"], faults.INSIDE_AT,
+                                                 {"COMSPEC": reader}), delay_s)
                 try:
                     term.wait_for(QUESTION)
                     term.type(b"ab")
@@ -206,8 +89,8 @@ class LateAnswersTest(unittest.TestCase):
                                            ("late, input not the terminal", LATE_S,
                                             "</dev/null")):
             with self.subTest(what):
-                term = SlowTerminal(self.script([*faults.WINDOW, "x"], faults.OUTSIDE_AT,
-                                                redirection=redirection), delay_s)
+                term = slow_terminal(self.script([*faults.WINDOW, "x"], faults.OUTSIDE_AT,
+                                                 redirection=redirection), delay_s)
                 try:
                     term.wait_for(faults.SWEEP_TRIGGER.encode())
                     if delay_s:
@@ -222,7 +105,7 @@ class LateAnswersTest(unittest.TestCase):
         # The answer comes while the prompt waits: the prompt is not ended
         # by it, only by the key typed after, which the shell then does not
         # get (taken as the answer, the rest of it and the key would be).
-        term = SlowTerminal(self.script([*faults.WINDOW, "x"], faults.OUTSIDE_AT), None)
+        term = slow_terminal(self.script([*faults.WINDOW, "x"], faults.OUTSIDE_AT), None)
         try:
             term.wait_for(faults.SWEEP_TRIGGER.encode())
             term.type(b"\x03")
@@ -239,8 +122,8 @@ class LateAnswersTest(unittest.TestCase):
         # The answer, late, says auto-wrap off, the cursor hidden and a region
         # of rows 3 to 20; a crash during the sweep then writes those back.
         answers = b"\x1b[?7;2$y\x1b[?25;2$y\x1bP1$r3;20r\x1b\\\x1b[25;1R"
-        term = SlowTerminal(self.script([*faults.WINDOW, "x"], faults.OUTSIDE_AT), LATE_S,
-                            answers)
+        term = slow_terminal(self.script([*faults.WINDOW, "x"], faults.OUTSIDE_AT), LATE_S,
+                             answers)
         try:
             term.wait_for(faults.SWEEP_TRIGGER.encode())
             term.wait_answered()

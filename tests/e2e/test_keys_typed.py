@@ -6,22 +6,15 @@ and the shell after the run as recorders. Each case runs twice: with
 TIOCSTI refused, as a kernel refuses it (a preloaded shim makes the ioctl
 fail with EIO), and with it allowed."""
 
-import fcntl
 import os
-import queue
-import re
 import shlex
-import struct
-import subprocess
 import sys
 import tempfile
-import termios
-import threading
-import time
 import unittest
 
 import harness
 from fixtures import faults
+from fixtures.answering_terminal import PENDING, AnsweringTerminal
 
 # The questions of the run and what xterm answers to each: auto-wrap and
 # the cursor shown, the region whole, the cursor on the last row, a VT420.
@@ -32,29 +25,9 @@ XTERM_ANSWERS = [
     (b"\x1b[6n", b"\x1b[25;1R"),
     (b"\x1b[c", b"\x1b[?64;1;2;22c"),
 ]
-QUESTIONS = re.compile(b"|".join(re.escape(q) for q, _ in XTERM_ANSWERS))
 SHIFT_F3 = b"\x1b[1;2R"
 # Bytes of an answer: none of them may reach the command or the shell.
 ANSWER_MARKS = (b"$y", b"$r", b"25;1R", b"64;1;2;22c")
-
-# Run on the terminal after the program: the bytes waiting in its input,
-# which a shell would read as typed.
-PENDING = """import os, sys, termios
-fd = sys.stdin.fileno()
-mode = termios.tcgetattr(fd)
-raw = list(mode)
-raw[3] &= ~(termios.ICANON | termios.ECHO)
-raw[6] = list(raw[6]); raw[6][termios.VMIN] = 0; raw[6][termios.VTIME] = 0
-termios.tcsetattr(fd, termios.TCSANOW, raw)
-got = b""
-while True:
-    chunk = os.read(fd, 4096)
-    if not chunk:
-        break
-    got += chunk
-termios.tcsetattr(fd, termios.TCSANOW, mode)
-sys.stdout.buffer.write(got)
-"""
 
 # Run before the program when keys are to be typed ahead: waits until
 # they are in the terminal's input.
@@ -86,119 +59,6 @@ def no_tiocsti_shim():
     if not os.path.exists(path):
         raise unittest.SkipTest(f"no TIOCSTI shim at {path} (set HORALUX_NO_TIOCSTI)")
     return path
-
-
-class AnsweringTerminal:
-    """A pseudo-terminal of 80 x 25 running `script` (sh) as the session
-    leader, its output gathered; each question of the run is answered as
-    xterm does, delay_s after it was asked (never when None)."""
-
-    def __init__(self, script, delay_s, user=None):
-        self.master, slave = os.openpty()
-        self.slave_name = os.ttyname(slave)
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", faults.H, faults.W, 0, 0))
-        if user is not None:
-            os.chown(self.slave_name, user, -1)
-        self.out = b""
-        self.scanned = 0
-        self.lock = threading.Lock()
-        self.delay_s = delay_s
-        self.questions = 0
-        self.answers_written = 0
-        self.pending = queue.Queue()
-        self.stopped = threading.Event()
-        self.writer = threading.Thread(target=self._answer, daemon=True)
-        self.writer.start()
-
-        def session():
-            os.setsid()
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-            if user is not None:
-                os.setgid(user)
-                os.setuid(user)
-
-        self.proc = subprocess.Popen(["sh", "-c", script], stdin=slave, stdout=slave,
-                                     stderr=slave, preexec_fn=session,
-                                     env=harness.environment({"TERM": harness.VTERM_TERM}))
-        os.close(slave)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        while True:
-            try:
-                chunk = os.read(self.master, 4096)
-            except OSError:
-                return
-            if not chunk:
-                return
-            with self.lock:
-                self.out += chunk
-                # A question split across reads is found once whole.
-                found = list(QUESTIONS.finditer(self.out, max(0, self.scanned - 8)))
-                found = [m for m in found if m.end() > self.scanned]
-                if found:
-                    self.scanned = found[-1].end()
-            for m in found:
-                self.questions += 1
-                if self.delay_s is not None:
-                    # One writer, in the order asked, as a terminal answers.
-                    self.pending.put((time.monotonic() + self.delay_s,
-                                      dict(XTERM_ANSWERS)[m.group(0)]))
-
-    def _answer(self):
-        while True:
-            item = self.pending.get()
-            if item is None:
-                return
-            due, answer = item
-            self.stopped.wait(max(0.0, due - time.monotonic()))
-            if self.stopped.is_set():
-                return
-            self.type(answer)
-            self.answers_written += 1
-
-    def type(self, data):
-        try:
-            os.write(self.master, data)
-        except OSError:
-            pass
-
-    def output(self):
-        with self.lock:
-            return self.out
-
-    def wait_for(self, text):
-        harness.wait_until(lambda: text in self.output(), what=repr(text))
-
-    def wait_asked(self):
-        harness.wait_until(lambda: self.questions > 0, what="the first question")
-
-    def wait_answered(self, count):
-        harness.wait_until(lambda: self.answers_written >= count, what="the late answers")
-
-    def program_waits(self):
-        """Whether the program (the shell's child) sleeps, as it does in
-        nothing but the closing prompt's wait once the prompt is shown."""
-        try:
-            with open(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children") as f:
-                children = [int(c) for c in f.read().split()]
-            for child in children:
-                with open(f"/proc/{child}/stat") as f:
-                    if f.read().rsplit(")", 1)[1].split()[0] == "S":
-                        return True
-        except OSError:
-            pass
-        return False
-
-    def close(self):
-        try:
-            self.proc.wait(timeout=harness.DEADLINE_S)
-        finally:
-            self.stopped.set()
-            self.pending.put(None)
-            self.reader.join(timeout=5)
-            os.close(self.master)
 
 
 class KeysTypedTest(unittest.TestCase):
@@ -269,7 +129,7 @@ class KeysTypedTest(unittest.TestCase):
         run, at its first question, during the sweep; Enter once the command
         runs (after the late answers, when wait_answers)."""
         term = AnsweringTerminal(self.script(faults.INSIDE_AT, True, len(typed_ahead)), delay_s,
-                                 self.user)
+                                 XTERM_ANSWERS, self.user)
         try:
             if typed_ahead:
                 # Waiting before the question: no question is asked then.
@@ -333,7 +193,8 @@ class KeysTypedTest(unittest.TestCase):
                           ("SS3 Up", b"\x1bOA")):
             with self.subTest(what):
                 self.setUp()
-                term = AnsweringTerminal(self.script(faults.OUTSIDE_AT), 0.0, self.user)
+                term = AnsweringTerminal(self.script(faults.OUTSIDE_AT), 0.0, XTERM_ANSWERS,
+                                         self.user)
                 try:
                     term.wait_for(faults.SWEEP_TRIGGER.encode())
                     term.type(b"\x03")
