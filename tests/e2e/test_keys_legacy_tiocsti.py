@@ -2,8 +2,11 @@
 by its own setting: dev.tty.legacy_tiocsti set to 0 for the while, the run
 made as a user who is not root (nobody). Skipped where the setting is not
 there or cannot be changed, or the binary cannot be run as that user. The
-setting is the whole machine's: ctest runs this file alone (RUN_SERIAL)."""
+setting is the whole machine's: ctest runs this file alone (RUN_SERIAL),
+and a lock file keeps two suites run side by side (two clones, two build
+folders) from changing it under each other."""
 
+import fcntl
 import os
 import pwd
 import subprocess
@@ -13,6 +16,7 @@ import harness
 import test_keys_typed as keys
 
 SETTING = "/proc/sys/dev/tty/legacy_tiocsti"
+LOCK = "/tmp/horalux-legacy-tiocsti.lock"
 
 
 def nobody():
@@ -36,18 +40,29 @@ class KeysTypedAsAnotherUserTest(keys.KeysTypedTest):
             runs = subprocess.run(["test", "-x", program], preexec_fn=lambda: os.setuid(cls.user))
             if runs.returncode != 0:
                 raise unittest.SkipTest(f"nobody cannot run {program}")
+        cls.lock = open(LOCK, "a")
+        fcntl.flock(cls.lock, fcntl.LOCK_EX)
         with open(SETTING) as f:
             cls.before = f.read().strip()
         try:
             with open(SETTING, "w") as f:
                 f.write("0\n")
         except OSError as e:
+            cls.unlock()
             raise unittest.SkipTest(f"{SETTING} cannot be set: {e}")
 
     @classmethod
     def tearDownClass(cls):
-        with open(SETTING, "w") as f:
-            f.write(cls.before + "\n")
+        try:
+            with open(SETTING, "w") as f:
+                f.write(cls.before + "\n")
+        finally:
+            cls.unlock()
+
+    @classmethod
+    def unlock(cls):
+        fcntl.flock(cls.lock, fcntl.LOCK_UN)
+        cls.lock.close()
 
 
 if __name__ == "__main__":
