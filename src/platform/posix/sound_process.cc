@@ -30,6 +30,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 #include "platform/posix/posix.h"
 #include "platform/posix/sdl_audio.h"
@@ -250,19 +251,20 @@ class ProcessSpeaker : public Speaker {
     if (channel_ < 0) return;
     ::close(channel_);
     channel_ = -1;
-    ending_ = child_;
+    ending_.push_back(child_);
     reap();
   }
 
-  // The sound process that was told to end, once it has.
+  // The sound processes that were told to end, once they have: two
+  // releases close together can leave two still ending.
   void reap() {
-    if (ending_ > 0 && ::waitpid(ending_, nullptr, WNOHANG) != 0) ending_ = -1;
+    std::erase_if(ending_, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
   }
 
   int channel_ = -1;
   bool silent_ = false;  // nothing could sound: not looked for again yet
   pid_t child_ = -1;
-  pid_t ending_ = -1;  // not reaped yet
+  std::vector<pid_t> ending_;  // not reaped yet
   uint32_t sent_ = 0;
   uint32_t answered_ = 0;
   int64_t heard_ns_ = 0;
