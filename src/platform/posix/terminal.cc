@@ -398,15 +398,16 @@ void Terminal::lose_keys() {
 void Terminal::enter_run_mode() {
   if (!keys_) return;
   TtouIgnored ttou;
-  const termios mode = run_mode_of(recorded_, line_keys_);
-  arm_crash_settings(&recorded_);
-  set_quit_is_key(line_keys_);
-  while (::tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0 && errno == EINTR) {
-  }
+  set_run_mode();
 }
 
+// Without the SIGTTOU guard: in the background the terminal's stop is
+// what we want.
 void Terminal::retake_run_mode() {
-  if (!keys_) return;
+  if (keys_) set_run_mode();
+}
+
+void Terminal::set_run_mode() {
   const termios mode = run_mode_of(recorded_, line_keys_);
   arm_crash_settings(&recorded_);
   set_quit_is_key(line_keys_);

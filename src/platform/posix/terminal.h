@@ -180,6 +180,7 @@ class Terminal {
   void arm_crash_bytes(std::string_view bytes);
 
  private:
+  void set_run_mode();
   bool take_answer(const TerminalReply& reply);
   enum class Report : uint8_t { answer, key, undecided };
   Report judge_report(std::string_view after) const;
