@@ -131,11 +131,14 @@ class SpoolerTest(unittest.TestCase):
             ("takes the job, then fails", "cat > \"$0.job\"; exit 1", True, False),
             ("refuses the writes and stays", "exec 0<&-; echo $$ > \"$0.pid\"; exec sleep 300",
              True, True),
-            # Inside the window: the spooler is started by the loading line
-            # and closes its input while the command runs; what it left
-            # unread is lost, which the end of the print job finds.
+            # Inside the window: the spooler is started by the first echoed
+            # text and closes its input once the command runs (its brother
+            # under the run, looked for a while); what it left unread is
+            # lost, which the end of the print job finds. Closed any sooner,
+            # the next echoed write would find it instead.
             ("inside: closes its input unread and stays",
-             "exec 0<&-; echo $$ > \"$0.pid\"; exec sleep 300", True, True),
+             "for i in $(seq 100); do pgrep -P $PPID -f 'sleep 2' >/dev/null && break; "
+             "sleep 0.05; done; exec 0<&-; echo $$ > \"$0.pid\"; exec sleep 300", True, True),
         ]
 
         def one(case):
