@@ -16,6 +16,9 @@ from harness import tool
 from sound import PERIOD_SAMPLES, SAMPLE_RATE_HZ, SWEEP_HZ, TIMER_INPUT_HZ, TONE_SAMPLES, tones_of
 
 RUN_TIMEOUT_S = 60
+# The output's buffer, rendered for the instant it is asked for.
+OUTPUT_BUFFER_SAMPLES = 960
+OUTPUT_BUFFER_NS = OUTPUT_BUFFER_SAMPLES * 1e9 / SAMPLE_RATE_HZ
 
 
 def run_tool(env_changes, *args):
@@ -44,12 +47,54 @@ class SweepCapture(unittest.TestCase):
                 samples.frombytes(f.read())
             if sys.byteorder != "little":
                 samples.byteswap()
+            samples, self.restart = self.close_handover_gap(samples, figures)
         return samples, figures
+
+    def close_handover_gap(self, samples, figures):
+        """The sweep's square wave is never zero: a run of zeros within it
+        is a gap. The queue hands a tone over in the last period of the tone
+        two before it; a wait that wakes more than a tone period late (a
+        starved machine) has the tone taken only in the last period of the
+        tone before, within a buffer of its start. The output may have asked
+        for that instant already: the sound keeps step with the clock, so
+        that buffer ends quiet and the tone plays whole from the next one,
+        as a sound found begun does. Only then may the capture hold a gap:
+        one, shorter than a buffer, taken out here so that the sweep is
+        checked as it is heard otherwise. Returns the samples and where the
+        gap was (None for none): the tone after it starts there, its wave
+        begun afresh."""
+        sounding = [i for i, s in enumerate(samples) if s != 0]
+        if not sounding:
+            return samples, None
+        gaps, start = [], None
+        for i in range(sounding[0], sounding[-1] + 1):
+            if samples[i] == 0 and start is None:
+                start = i
+            elif samples[i] != 0 and start is not None:
+                gaps.append((start, i))
+                start = None
+        if int(figures["hand_lead_min_ns"]) >= OUTPUT_BUFFER_NS:
+            self.assertEqual(gaps, [], figures)
+            return samples, None
+        self.assertLessEqual(len(gaps), 1, gaps)
+        if not gaps:
+            return samples, None
+        start, end = gaps[0]
+        self.assertLess(end - start, OUTPUT_BUFFER_SAMPLES, gaps)
+        return samples[:start] + samples[end:], start
 
     def check_sweep(self, samples, tones_lost=0):
         """The sweep's tones in the capture, back to back, those due before
         the device opened (tones_lost, the next one cut) left out."""
         tones = tones_of(samples)
+        if self.restart is not None and len(tones) > 1:
+            # The wave restarts with the tone after the gap, out of phase
+            # with the one before: the boundary is where it restarts, not
+            # where the two waves' lines would meet in phase.
+            k = min(range(len(tones) - 1), key=lambda k: abs(tones[k][1] - self.restart))
+            self.assertLess(abs(tones[k][1] - self.restart), TONE_SAMPLES / 2)
+            tones[k] = (tones[k][0], self.restart, tones[k][2])
+            tones[k + 1] = (self.restart, tones[k + 1][1], tones[k + 1][2])
         expected_hz = SWEEP_HZ[tones_lost:]
         self.assertEqual(len(tones), len(expected_hz),
                          [(round(s), round(e), round(f, 1)) for s, e, f in tones])

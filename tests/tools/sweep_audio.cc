@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,6 +204,16 @@ int main(int argc, char** argv) {
       late_sum_ns += late_ns;
       waits++;
     }
+    // How close to its start a tone after the first was handed over at the
+    // least: one handed within a buffer of it (a wait that woke more than a
+    // tone period late, so that the queue took it only in the last period
+    // of the tone before) may find its start rendered already, silent.
+    int64_t hand_lead_min_ns = INT64_MAX;
+    for (size_t k = 1; k < speaker.handed.size(); k++) {
+      const NotingSpeaker::Handed& tone = speaker.handed[k];
+      const int64_t lead_ns = platform::period_start_ns(epoch_ns, tone.start_period) - tone.at_ns;
+      hand_lead_min_ns = lead_ns < hand_lead_min_ns ? lead_ns : hand_lead_min_ns;
+    }
 
     const std::string state = output->state();
     const std::string driver = output->driver();
@@ -217,10 +228,12 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     std::printf("device=%s driver=%s sweep_ns=%" PRId64 " ideal_ns=%" PRId64
                 " left_periods=%d cpu_ns=%" PRId64 " max_rss_kb=%ld wake_late_max_ns=%" PRId64
-                " wake_late_mean_ns=%" PRId64 " heard_after_ns=%" PRId64 " release_ns=%" PRId64,
+                " wake_late_mean_ns=%" PRId64 " hand_lead_min_ns=%" PRId64
+                " heard_after_ns=%" PRId64 " release_ns=%" PRId64,
                 state.c_str(), driver.empty() ? "none" : driver.c_str(), ended_ns - epoch_ns,
                 platform::period_start_ns(0, 826), left_periods, cpu_used_ns, usage.ru_maxrss,
-                late_max_ns, waits > 0 ? late_sum_ns / waits : 0, heard_ns - ended_ns, release_ns);
+                late_max_ns, waits > 0 ? late_sum_ns / waits : 0, hand_lead_min_ns,
+                heard_ns - ended_ns, release_ns);
     if (opened_ns >= 0) std::printf(" open_late_ns=%" PRId64, opened_ns - first_due_ns);
     std::printf("\n");
     std::fflush(stdout);
