@@ -89,6 +89,11 @@ def at(when, audio="dummy", audio_file=None):
     variables = {
         "FAKETIME": faketime_spec(when),
         "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+        # File times stay true. Faked, every stat goes through a lock of
+        # libfaketime's that is gone once it has shut down, and a leak
+        # checker that reads the binary's files at exit (to match its
+        # suppressions) then aborts the run.
+        "NO_FAKE_STAT": "1",
         "LD_PRELOAD": faketime_library(),
         "TZ": "UTC",
     }
