@@ -402,12 +402,14 @@ class RunSignals {
   RunSignals() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    sigaction(SIGINT, &ignore, &saved_int_);
-    sigaction(SIGQUIT, &ignore, &saved_quit_);
-    sigaction(SIGPIPE, &ignore, &saved_pipe_);
+    // Changed as the run changes them, so that what they were at start is
+    // kept.
+    platform::change_disposition(SIGINT, ignore, &saved_int_);
+    platform::change_disposition(SIGQUIT, ignore, &saved_quit_);
+    platform::change_disposition(SIGPIPE, ignore, &saved_pipe_);
     struct sigaction catching {};
     catching.sa_handler = [](int) {};
-    sigaction(SIGTERM, &catching, &saved_term_);
+    platform::change_disposition(SIGTERM, catching, &saved_term_);
     sigset_t block;
     sigemptyset(&block);
     sigaddset(&block, SIGTERM);

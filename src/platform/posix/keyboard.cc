@@ -46,13 +46,6 @@ Key key_of_byte(uint8_t byte) {
   }
 }
 
-void set_disposition(int signal_number, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal_number, &action, nullptr);
-}
-
 class PosixKeyboard : public Keyboard {
  public:
   PosixKeyboard(Terminal* terminal, Display* display) : terminal_(*terminal), display_(display) {}
@@ -68,7 +61,7 @@ class PosixKeyboard : public Keyboard {
     // must find them in place.
     install_run_handlers();
     install_crash_handlers();
-    ::signal(SIGPIPE, SIG_IGN);
+    change_disposition(SIGPIPE, SIG_IGN);
     terminal_.enter_run_mode();
   }
 
@@ -151,8 +144,8 @@ class PosixKeyboard : public Keyboard {
     // As system(3) does: the command alone gets Ctrl+C and Ctrl+\, and
     // Ctrl+Z stops the whole job, the command with us. An end signal is
     // still noted; the run ends once the command has ended.
-    set_disposition(SIGINT, SIG_IGN);
-    set_disposition(SIGQUIT, SIG_IGN);
+    change_disposition(SIGINT, SIG_IGN);
+    change_disposition(SIGQUIT, SIG_IGN);
     restore_start_disposition(SIGTSTP);
     restore_start_disposition(SIGCONT);
   }
@@ -267,7 +260,7 @@ class PosixKeyboard : public Keyboard {
     terminal_.settle_answers();
     terminal_.put_back_settings();
     if (display_) display_->suspend();
-    set_disposition(SIGTSTP, SIG_DFL);
+    change_disposition(SIGTSTP, SIG_DFL);
     sigset_t stop_only, before;
     sigemptyset(&stop_only);
     sigaddset(&stop_only, SIGTSTP);

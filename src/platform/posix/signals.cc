@@ -21,8 +21,13 @@ constexpr int SIGNAL_LIMIT = NSIG;
 constexpr int SIGNAL_LIMIT = 65;
 #endif
 
+// A disposition is read when first asked for, or taken from the call that
+// first changes it: every change the run makes goes through
+// change_disposition(). The run changes some sixty, and reads the rest only
+// when it starts a command, not on the way to the verdict.
 struct StartSignals {
   bool recorded = false;
+  bool known[SIGNAL_LIMIT]{};
   struct sigaction actions[SIGNAL_LIMIT] {};
   sigset_t mask{};
 };
@@ -32,9 +37,35 @@ void record_if_not_yet() {
   if (!start.recorded) record_start_signals();
 }
 
+int signal_index(int signal_number) {
+  return signal_number > 0 && signal_number < SIGNAL_LIMIT ? signal_number : 0;
+}
+
 const struct sigaction& start_action(int signal_number) {
   record_if_not_yet();
-  return start.actions[signal_number > 0 && signal_number < SIGNAL_LIMIT ? signal_number : 0];
+  const int s = signal_index(signal_number);
+  if (!start.known[s]) {
+    if (s == 0 || ::sigaction(s, nullptr, &start.actions[s]) != 0) start.actions[s] = {};
+    start.known[s] = true;
+  }
+  return start.actions[s];
+}
+
+// Puts the action on each signal but those ignored at start (and SIGCONT
+// if keep_continue). Signals are held meanwhile: one put back to ignored
+// just after the change must not meet the action first.
+void install_unless_ignored(const std::vector<int>& signals, const struct sigaction& action,
+                            bool keep_continue = false) {
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  for (int s : signals) {
+    const bool stays = keep_continue && s == SIGCONT;
+    if (start.known[signal_index(s)] && ignored_at_start(s) && !stays) continue;
+    change_disposition(s, action);
+    if (ignored_at_start(s) && !stays) ::sigaction(s, &start_action(s), nullptr);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // What a crash puts back. The settings are copied in while disarmed, so the
@@ -176,11 +207,7 @@ void reset_noted_signals() {
     drain_wake_pipe();
   } else {
     int fds[2];
-    if (::pipe(fds) == 0) {
-      for (int fd : fds) {
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-      }
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
       wake_pipe[0] = fds[0];
       wake_pipe[1] = fds[1];
     }
@@ -202,12 +229,9 @@ void install_run_handlers() {
   for (int s : KEY_SIGNALS) sigaddset(&action.sa_mask, s);
   for (int s : ending_signals()) sigaddset(&action.sa_mask, s);
   action.sa_flags = SA_RESTART | SA_SIGINFO;
-  auto take = [&](int s) {
-    if (ignored_at_start(s) && s != SIGCONT) return;
-    ::sigaction(s, &action, nullptr);
-  };
-  for (int s : KEY_SIGNALS) take(s);
-  for (int s : ending_signals()) take(s);
+  std::vector<int> signals(std::begin(KEY_SIGNALS), std::end(KEY_SIGNALS));
+  signals.insert(signals.end(), ending_signals().begin(), ending_signals().end());
+  install_unless_ignored(signals, action, true);
 }
 
 int wake_fd() { return wake_pipe[0]; }
@@ -221,9 +245,7 @@ void drain_wake_pipe() {
 bool end_signal_seen() { return noted.end != 0; }
 
 void record_start_signals() {
-  for (int s = 1; s < SIGNAL_LIMIT; s++) {
-    if (::sigaction(s, nullptr, &start.actions[s]) != 0) start.actions[s] = {};
-  }
+  for (bool& known : start.known) known = false;
   sigemptyset(&start.mask);
   pthread_sigmask(SIG_BLOCK, nullptr, &start.mask);
   start.recorded = true;
@@ -235,6 +257,26 @@ bool ignored_at_start(int signal_number) {
 
 void restore_start_disposition(int signal_number) {
   ::sigaction(signal_number, &start_action(signal_number), nullptr);
+}
+
+void change_disposition(int signal_number, const struct sigaction& action,
+                        struct sigaction* before) {
+  record_if_not_yet();
+  const int s = signal_index(signal_number);
+  if (s == 0 || start.known[s]) {
+    ::sigaction(signal_number, &action, before);
+    return;
+  }
+  if (::sigaction(s, &action, &start.actions[s]) != 0) start.actions[s] = {};
+  start.known[s] = true;
+  if (before != nullptr) *before = start.actions[s];
+}
+
+void change_disposition(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  change_disposition(signal_number, action);
 }
 
 void set_start_signals(posix_spawnattr_t* attributes, short flags) {
@@ -307,10 +349,7 @@ void install_crash_handlers() {
   action.sa_sigaction = on_crash;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigfillset(&action.sa_mask);
-  for (int s : crash_signals()) {
-    if (ignored_at_start(s)) continue;
-    ::sigaction(s, &action, nullptr);
-  }
+  install_unless_ignored(crash_signals(), action);
 }
 
 void arm_crash_settings(const termios* settings) {

@@ -19,14 +19,20 @@
 namespace platform {
 
 // Records the dispositions and the signal mask the process has now as those
-// it found at its start. Made once, first thing, before any service changes
-// a signal; a test may make it again to set up a start of its own.
+// it found at its start (each disposition read when first needed). Made
+// once, first thing, before any service changes a signal; a test may make
+// it again to set up a start of its own.
 void record_start_signals();
 // Whether the signal was ignored when the process started (nohup's SIGHUP,
 // a background job's SIGINT). Recorded at the first use if not yet done.
 bool ignored_at_start(int signal_number);
 // Puts the disposition the process found at its start back.
 void restore_start_disposition(int signal_number);
+// Every change of a disposition goes through here, so that the one found at
+// start is known once it is changed; before, if given, gets the one it had.
+void change_disposition(int signal_number, const struct sigaction& action,
+                        struct sigaction* before = nullptr);
+void change_disposition(int signal_number, void (*handler)(int));
 // Attributes for posix_spawn that start a child with the signals the
 // process found at its start: ignored ones stay ignored, every other at
 // its default, the mask as found. flags are added to the attributes' own.

@@ -93,7 +93,7 @@ TtouIgnored::TtouIgnored() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGTTOU, &ignore, &saved_);
+  change_disposition(SIGTTOU, ignore, &saved_);
 }
 
 TtouIgnored::~TtouIgnored() { ::sigaction(SIGTTOU, &saved_, nullptr); }
