@@ -32,10 +32,12 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # libc6 and libtinfo6, from what the binary is linked against (needs
-  # dpkg-shlibdeps, of dpkg-dev). SDL2 is opened at run time, when there is
-  # sound to play: recommended, not required.
+  # libc6, from what the binary is linked against (needs dpkg-shlibdeps, of
+  # dpkg-dev), and libtinfo6, opened at run time to draw on a terminal.
+  # SDL2 is opened at run time too, when there is sound to play:
+  # recommended, not required.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libtinfo6 (>= 6)")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libsdl2-2.0-0)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE

@@ -159,13 +159,23 @@ void wait_for_audio(DoneAt done_at) {
   }
 }
 
+// The nearest whole number, ties to even, as rounding does in the default
+// mode; kept here rather than taken from the maths library, which the
+// program would load for this alone. From 2^23 on every float is whole.
+float round_ties_even(float x) {
+  constexpr float WHOLE_FROM = 8388608.0f;
+  if (!(std::fabs(x) < WHOLE_FROM)) return x;
+  const float shift = std::copysign(WHOLE_FROM, x);
+  return (x + shift) - shift;
+}
+
 }  // namespace
 
 int tone_periods(float duration_ticks) {
   if (std::signbit(duration_ticks) || std::isnan(duration_ticks)) return -1;
-  if (std::nearbyint(duration_ticks) > MAX_DURATION_TICKS) return -1;
+  if (round_ties_even(duration_ticks) > MAX_DURATION_TICKS) return -1;
   // Single precision throughout, rounding to nearest with ties to even.
-  const float half_periods = std::nearbyint(HALF_PERIODS_PER_TICK * duration_ticks);
+  const float half_periods = round_ties_even(HALF_PERIODS_PER_TICK * duration_ticks);
   const int d = static_cast<int>(half_periods);
   const int n = d + d / 2;
   return n > MAX_TONE_PERIODS ? MAX_TONE_PERIODS : n;
@@ -222,7 +232,7 @@ void tone_sweep() {
   check_break();
   for (float i = SWEEP_FIRST; i <= SWEEP_LAST; i = i + SWEEP_STEP) {
     check_break();
-    play_tone(static_cast<int16_t>(std::nearbyint(SWEEP_BASE_HZ + i)), SWEEP_DURATION_TICKS);
+    play_tone(static_cast<int16_t>(round_ties_even(SWEEP_BASE_HZ + i)), SWEEP_DURATION_TICKS);
     check_break();
   }
 }

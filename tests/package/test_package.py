@@ -80,6 +80,8 @@ class DebianPackage(unittest.TestCase):
 
     def test_depends_from_the_shared_libraries_and_recommends_sdl(self):
         depends = [d.strip() for d in self.field("Depends").split(",")]
+        # The terminfo library is opened at run time, not linked: named
+        # by hand beside what the binary's libraries give.
         self.assertEqual(["libc6", "libtinfo6"], sorted(re.sub(r" \(.*\)$", "", d)
                                                        for d in depends))
         # Each with the least version the binary's symbols need.

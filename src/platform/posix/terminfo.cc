@@ -1,8 +1,15 @@
 // The terminfo side of the terminal display: the entry of a terminal type
 // read from ncurses' tinfo, and its parameterised strings filled in. Kept
 // apart because <term.h> defines a macro for every capability's long name.
+//
+// The library is opened when an entry is first wanted, not linked: most
+// runs (from cron, on a pipe) never draw on a terminal, and their verdict
+// comes sooner without one more library to load at start.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <string>
+#include <type_traits>
 
 // <term.h> comes after the record it would otherwise rewrite, and its
 // macros that share a name with the record's fields go at once.
@@ -22,20 +29,66 @@
 
 namespace platform {
 
+namespace {
+
+// The calls the display makes, from the library as the system has it:
+// tinfo on its own, or within ncurses where it is not split off.
+struct Tinfo {
+  decltype(&::setupterm) setupterm = nullptr;
+  decltype(&::tigetstr) tigetstr = nullptr;
+  decltype(&::tigetnum) tigetnum = nullptr;
+  decltype(&::tigetflag) tigetflag = nullptr;
+  decltype(&::tiparm) tiparm = nullptr;
+  decltype(&::set_curterm) set_curterm = nullptr;
+  decltype(&::del_curterm) del_curterm = nullptr;
+};
+
+constexpr const char* TINFO_LIBRARIES[] = {"libtinfo.so.6", "libtinfow.so.6", "libncursesw.so.6",
+                                           "libncurses.so.6"};
+
+// Null where no library of them can be opened: then no terminal type has
+// an entry.
+const Tinfo* tinfo() {
+  static const Tinfo* const loaded = []() -> const Tinfo* {
+    for (const char* name : TINFO_LIBRARIES) {
+      void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+      if (library == nullptr) continue;
+      static Tinfo calls;
+      auto take = [library](auto& call, const char* symbol) {
+        call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, symbol));
+        return call != nullptr;
+      };
+      if (take(calls.setupterm, "setupterm") && take(calls.tigetstr, "tigetstr") &&
+          take(calls.tigetnum, "tigetnum") && take(calls.tigetflag, "tigetflag") &&
+          take(calls.tiparm, "tiparm") && take(calls.set_curterm, "set_curterm") &&
+          take(calls.del_curterm, "del_curterm")) {
+        return &calls;
+      }
+      ::dlclose(library);
+    }
+    return nullptr;
+  }();
+  return loaded;
+}
+
+}  // namespace
+
 TerminalEntry terminal_entry(const char* name) {
   TerminalEntry entry;
   if (name == nullptr || *name == '\0') return entry;
+  const Tinfo* t = tinfo();
+  if (t == nullptr) return entry;
   // With an error pointer given, setupterm reports a missing entry or
   // database there instead of printing and exiting. The entry is read on
   // no descriptor of ours and let go at once: nothing of it stays current.
   int error = 0;
-  TERMINAL* before = cur_term;
-  if (::setupterm(name, -1, &error) != OK) {
-    ::set_curterm(before);
+  TERMINAL* before = t->set_curterm(nullptr);
+  if (t->setupterm(name, -1, &error) != OK) {
+    t->set_curterm(before);
     return entry;
   }
-  auto text = [](const char* capability) {
-    const char* value = ::tigetstr(capability);
+  auto text = [t](const char* capability) {
+    const char* value = t->tigetstr(capability);
     return value == nullptr || value == reinterpret_cast<char*>(-1) ? std::string()
                                                                     : std::string(value);
   };
@@ -64,19 +117,20 @@ TerminalEntry terminal_entry(const char* name) {
   entry.save_cursor = text("sc");
   entry.restore_cursor = text("rc");
   entry.cursor_report = text("u7");
-  entry.colours = std::max(::tigetnum("colors"), 0);
-  entry.auto_margins = ::tigetflag("am") > 0;
-  entry.wrap_glitch = ::tigetflag("xenl") > 0;
-  entry.erase_in_colour = ::tigetflag("bce") > 0;
-  TERMINAL* read = cur_term;
-  ::set_curterm(before);
-  ::del_curterm(read);
+  entry.colours = std::max(t->tigetnum("colors"), 0);
+  entry.auto_margins = t->tigetflag("am") > 0;
+  entry.wrap_glitch = t->tigetflag("xenl") > 0;
+  entry.erase_in_colour = t->tigetflag("bce") > 0;
+  TERMINAL* read = t->set_curterm(before);
+  t->del_curterm(read);
   return entry;
 }
 
 std::string terminfo_parameters(const std::string& capability, int first, int second) {
   if (capability.empty()) return {};
-  const char* filled = ::tiparm(capability.c_str(), first, second);
+  const Tinfo* t = tinfo();
+  if (t == nullptr) return {};
+  const char* filled = t->tiparm(capability.c_str(), first, second);
   return filled == nullptr ? std::string() : std::string(filled);
 }
 
