@@ -70,6 +70,21 @@ def thread_count(pid):
     return len(os.listdir(f"/proc/{pid}/task"))
 
 
+def children(pid):
+    """The processes whose parent is pid, with their states ('Z': ended,
+    not reaped yet)."""
+    with open(f"/proc/{pid}/task/{pid}/children") as f:
+        found = [int(p) for p in f.read().split()]
+    states = []
+    for child in found:
+        try:
+            with open(f"/proc/{child}/stat") as f:
+                states.append((child, f.read().rsplit(")", 1)[1].split()[0]))
+        except OSError:
+            pass
+    return states
+
+
 class WatchedRun:
     """The real binary with its output on a pipe, watched as it runs: which
     audio libraries the run itself mapped, and which any process below it
@@ -181,6 +196,16 @@ class SoundLightTest(unittest.TestCase):
                         return False
                     seen["maps"] = audio_mapped(run.proc.pid)
                     seen["threads"] = thread_count(run.proc.pid)
+                    # Whatever played the sweep ends as the command starts
+                    # (closing its output takes a buffer's time), and is
+                    # reaped then, not left an ended process for as long
+                    # as the command runs: the interpreter is soon the
+                    # run's only child.
+                    deadline = time.monotonic() + 2
+                    while (len(children(run.proc.pid)) > 1
+                           and time.monotonic() < deadline):
+                        time.sleep(0.01)
+                    seen["children"] = children(run.proc.pid)
                     open(release, "w").close()
                     return True
 
@@ -190,6 +215,7 @@ class SoundLightTest(unittest.TestCase):
                 self.assertIn("maps", seen, run.out[-200:])
                 self.assertEqual(set(), seen["maps"])
                 self.assertEqual(1, seen["threads"])
+                self.assertEqual(1, len(seen["children"]), seen["children"])
                 self.assertEqual(set(), run.own)
 
 

@@ -18,7 +18,8 @@
 // socket, ignores the keys' signals (the program answers those) and is
 // stopped and continued with the program's process group; when the program
 // is gone, the socket's end ends it. It ends a little after the release
-// (its output closed, which puts out a file's last block), and is reaped
+// (its output closed, which puts out a file's last block). While a launched
+// command runs, the program reaps it as it ends; otherwise it is reaped
 // when the program next looks, without a wait.
 #include <fcntl.h>
 #include <poll.h>
@@ -87,6 +88,10 @@ void settle_sound_process(int channel) {
     ::dup2(channel, CHANNEL_FD);
     ::close(channel);
   }
+  // Not inherited by a program the audio stack starts (a sound server
+  // spawned on demand): the program sees the socket close when this
+  // process ends.
+  ::fcntl(CHANNEL_FD, F_SETFD, FD_CLOEXEC);
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   for (int fd = 0; fd <= 2; fd++) ::dup2(null_fd, fd);
   if (::syscall(SYS_close_range, CHANNEL_FD + 1, ~0U, 0) != 0) {
@@ -203,6 +208,41 @@ class ProcessSpeaker : public Speaker {
     return heard_ns_ > soon_ns ? heard_ns_ : soon_ns;
   }
 
+  // While the command runs: reaps the sound processes told to end as they
+  // end, so that a session of hours runs beside no process of ours, not
+  // even an ended one. Returns once none is left, or once the command has
+  // ended (not reaped here). Once a socket has closed, its process is in
+  // its exit and is looked at again every millisecond.
+  void reap_beside(pid_t command) {
+    reap();
+    if (ending_.empty()) return;
+    const int command_fd = static_cast<int>(::syscall(SYS_pidfd_open, command, 0));
+    if (command_fd < 0) return;  // a kernel before pidfd_open (Linux 5.3)
+    for (; !ending_.empty(); reap()) {
+      std::vector<pollfd> fds{{command_fd, POLLIN, 0}};
+      for (const Ended& e : ending_) {
+        if (!e.closed) fds.push_back({e.channel, POLLIN, 0});
+      }
+      const bool in_exit = fds.size() <= ending_.size();
+      const timespec step{0, 1'000'000};
+      if (poll_until(fds.data(), fds.size(), in_exit ? &step : nullptr) < 0 && errno != EINTR) {
+        break;
+      }
+      if (fds[0].revents != 0) break;
+      for (Ended& e : ending_) {
+        Answer a{};
+        ssize_t got = -1;
+        while (!e.closed && (got = ::recv(e.channel, &a, sizeof a, MSG_DONTWAIT)) > 0) {
+        }
+        if (!e.closed &&
+            (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))) {
+          e.closed = true;
+        }
+      }
+    }
+    ::close(command_fd);
+  }
+
  private:
   // A sound process running, forked now when there is none and something
   // could sound.
@@ -246,36 +286,51 @@ class ProcessSpeaker : public Speaker {
     if (!send_record(channel_, &c, sizeof c)) failed();
   }
 
-  // The sound process is done with: it ends of itself.
+  // The sound process is done with: it ends of itself. Its end of the
+  // socket is kept until it is reaped, to see it close.
   void failed() {
     if (channel_ < 0) return;
-    ::close(channel_);
+    ending_.push_back({child_, channel_});
     channel_ = -1;
-    ending_.push_back(child_);
+    child_ = -1;
     reap();
   }
 
   // The sound processes that were told to end, once they have: two
   // releases close together can leave two still ending.
   void reap() {
-    std::erase_if(ending_, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+    std::erase_if(ending_, [](const Ended& e) {
+      if (::waitpid(e.pid, nullptr, WNOHANG) == 0) return false;
+      ::close(e.channel);
+      return true;
+    });
   }
+
+  struct Ended {
+    pid_t pid;
+    int channel;
+    bool closed = false;  // the socket: the process is in its exit
+  };
 
   int channel_ = -1;
   bool silent_ = false;  // nothing could sound: not looked for again yet
   pid_t child_ = -1;
-  std::vector<pid_t> ending_;  // not reaped yet
+  std::vector<Ended> ending_;  // not reaped yet
   uint32_t sent_ = 0;
   uint32_t answered_ = 0;
   int64_t heard_ns_ = 0;
   bool taking_ = false;
 };
 
-}  // namespace
-
-Speaker* posix_speaker() {
+ProcessSpeaker* process_speaker() {
   static ProcessSpeaker* const speaker = new ProcessSpeaker;
   return speaker;
 }
+
+}  // namespace
+
+Speaker* posix_speaker() { return process_speaker(); }
+
+void reap_sound_beside(pid_t command) { process_speaker()->reap_beside(command); }
 
 }  // namespace platform
