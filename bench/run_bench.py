@@ -88,6 +88,25 @@ def first_line_after(proc, start):
     return time.monotonic() - start
 
 
+def first_byte_after_spawn(argv, env):
+    """Seconds from posix_spawn until the first byte of argv's output; the
+    process is then ended and reaped."""
+    read_end, write_end = os.pipe()
+    start = time.monotonic()
+    pid = os.posix_spawn(argv[0], argv, env, file_actions=[
+        (os.POSIX_SPAWN_DUP2, write_end, 1), (os.POSIX_SPAWN_CLOSE, read_end)])
+    os.close(write_end)
+    os.read(read_end, 1)
+    seen = time.monotonic() - start
+    try:
+        os.kill(pid, 15)
+    except ProcessLookupError:
+        pass
+    os.waitpid(pid, 0)
+    os.close(read_end)
+    return seen
+
+
 def faketime_library():
     hits = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1") +
                   glob.glob("/usr/lib/faketime/libfaketime.so.1"))
@@ -171,18 +190,31 @@ def main():
         proc.terminate()
         return seen
 
-    verdict = [spawn_measured([horalux, *OUTSIDE_ALWAYS], env, subprocess.PIPE,
-                              verdict_then_end)[3] for _ in range(args.runs)]
-    true_end = [spawn_measured(["/bin/true"], env)[0] for _ in range(args.runs)]
+    # A start takes a millisecond or two and varies by more than the
+    # difference looked for: these rows take many runs, taken in turns.
+    starts = max(args.runs, 51)
+    verdict, echo_line = [], []
+    for _ in range(starts):
+        verdict.append(spawn_measured([horalux, *OUTSIDE_ALWAYS], env, subprocess.PIPE,
+                                      verdict_then_end)[3])
+        echo_line.append(spawn_measured(["/bin/echo", "x"], env, subprocess.PIPE,
+                                        first_line_after)[3])
+    true_end = [spawn_measured(["/bin/true"], env)[0] for _ in range(starts)]
     date_line = [spawn_measured(["date", "+%T"], env, subprocess.PIPE, first_line_after)[3]
-                 for _ in range(args.runs)]
+                 for _ in range(starts)]
     row("start to verdict (pipe)", 1000 * median(verdict), "ms")
     row("  against /bin/true to its end", 1000 * median(verdict), "ms", 1000 * median(true_end))
     row("  against date +%T to its line", 1000 * median(verdict), "ms", 1000 * median(date_line))
-    echo_line = [spawn_measured(["/bin/echo", "x"], env, subprocess.PIPE, first_line_after)[3]
-                 for _ in range(args.runs)]
     row("  against /bin/echo to its line", 1000 * median(verdict), "ms", 1000 * median(echo_line),
         "goal: ratio under 1.1")
+    # The same without time(1) and Popen in between, whose own start is most
+    # of the figures above: posix_spawn to the first byte.
+    direct, direct_echo = [], []
+    for _ in range(4 * starts):
+        direct.append(first_byte_after_spawn([horalux, *OUTSIDE_ALWAYS], env))
+        direct_echo.append(first_byte_after_spawn(["/bin/echo", "x"], env))
+    row("  spawned directly, against /bin/echo", 1000 * median(direct), "ms",
+        1000 * median(direct_echo))
 
     light_at_rest(horalux, args.runs)
     audio_routes(horalux, args.runs)
@@ -210,6 +242,27 @@ def process_figures(pid):
             key, _, value = line.partition(":")
             figures[key] = value.split()
     return int(figures["VmRSS"][0]), int(figures["Threads"][0])
+
+
+def child_processes(pid):
+    """The pids whose parent is pid."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(p) for p in f.read().split()]
+    except OSError:
+        return []
+
+
+def peak_resident(pid):
+    """The peak resident memory (KiB) of a process so far; 0 once gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
 
 
 def light_at_rest(horalux, runs):
@@ -247,7 +300,7 @@ def light_at_rest(horalux, runs):
             inside_env = dict(env, FAKETIME="@2026-12-22 09:00:00",
                               FAKETIME_DONT_FAKE_MONOTONIC="1", LD_PRELOAD=library,
                               COMSPEC=comspec, **extra)
-            resident, threads = [], []
+            resident, threads, others = [], [], []
             for _ in range(runs):
                 proc = subprocess.Popen([horalux, "08:00:00", "11:00:00", "x"], env=inside_env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -258,12 +311,16 @@ def light_at_rest(horalux, runs):
                     if not chunk:
                         break
                     data += chunk
-                # What is left of the sound process ends meanwhile.
-                time.sleep(0.2)
+                # As the command starts; then how long until the process
+                # that played the sweep has ended and been reaped.
                 if proc.poll() is None:
+                    started = time.monotonic()
                     kib, count = process_figures(proc.pid)
                     resident.append(kib)
                     threads.append(count)
+                    while len(child_processes(proc.pid)) > 1 and time.monotonic() < started + 2:
+                        time.sleep(0.001)
+                    others.append(time.monotonic() - started)
                 open(release, "w").close()
                 proc.wait()
                 proc.stdout.close()
@@ -271,6 +328,28 @@ def light_at_rest(horalux, runs):
             row(f"command running ({name}), resident", median(resident) / 1024, "MiB", None,
                 "goal 4 MiB")
             row(f"command running ({name}), threads", median(threads), "", None, "goal 1")
+            row(f"command running ({name}), sound gone", 1000 * median(others), "ms", None,
+                "after the command's start, reaped")
+
+    # The sound process's own peak, read from /proc while the sweep plays.
+    with tempfile.TemporaryDirectory() as home:
+        for name, extra in (("dummy driver", {"SDL_AUDIODRIVER": "dummy"}),
+                            ("disk driver", {"SDL_AUDIODRIVER": "disk",
+                                             "SDL_DISKAUDIOFILE": "/dev/null"})):
+            env = quiet_environment(home, extra)
+            peaks = []
+            for _ in range(runs):
+                proc = subprocess.Popen([horalux, *OUTSIDE_ALWAYS], env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+                peak = 0
+                while proc.poll() is None:
+                    for child in child_processes(proc.pid):
+                        peak = max(peak, peak_resident(child))
+                    time.sleep(0.005)
+                peaks.append(peak)
+            row(f"sound process ({name}), peak memory", median(peaks) / 1024, "MiB", None,
+                "beside the run's own")
 
 
 AUDIO_ROUTES = ("none", "dummy", "disk", "pulseaudio")
