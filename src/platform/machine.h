@@ -154,6 +154,10 @@ class Speaker {
   virtual ~Speaker() = default;
   // Loads the audio stack in the background; returns at once.
   virtual void prepare() = 0;
+  // Sound is about to begin: called before its epoch is read, so that what
+  // a speaker starts for it (a process of its own) is not counted against
+  // the first tone.
+  virtual void ready() {}
   // A square wave of 1193182 / divisor Hz for tone periods start_period up
   // to start_period + periods, counted from epoch_ns.
   virtual void sound(int64_t epoch_ns, int64_t start_period, int divisor, int periods) = 0;

@@ -215,7 +215,9 @@ void play_tone(int16_t frequency_hz, float duration_ticks) {
 
   advance();
   if (!queue.active) {
-    // Playing starts: the first tone at the next tone period.
+    // Playing starts: the first tone at the next tone period, counted from
+    // once the speaker is ready (its start may take a while: a fork).
+    if (!audio_stalled) machine().speaker->ready();
     queue.epoch_ns = machine().clock->monotonic_ns();
     queue.period = 0;
     queue.front = 0;

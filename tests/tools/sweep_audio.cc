@@ -49,6 +49,7 @@ class NotingSpeaker : public platform::Speaker {
   NotingSpeaker(platform::Speaker* speaker, platform::Clock* clock)
       : speaker_(speaker), clock_(clock) {}
   void prepare() override { speaker_->prepare(); }
+  void ready() override { speaker_->ready(); }
   void sound(int64_t epoch_ns, int64_t start_period, int divisor, int periods) override {
     handed.push_back({epoch_ns, start_period, periods, clock_->monotonic_ns()});
     speaker_->sound(epoch_ns, start_period, divisor, periods);

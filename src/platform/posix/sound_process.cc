@@ -167,6 +167,11 @@ class ProcessSpeaker : public Speaker {
     if (channel_ >= 0) send({Kind::prepare, 0, 0, 0, 0, 0});
   }
 
+  // The sound process is forked here, before the tones' epoch is read:
+  // a fork that takes long (a large process, a loaded machine) would
+  // otherwise make the first tone's hand-over late for the second.
+  void ready() override { start(); }
+
   void sound(int64_t epoch_ns, int64_t start_period, int divisor, int periods) override {
     if (start()) send({Kind::sound, divisor, periods, 0, epoch_ns, start_period});
   }
