@@ -1,11 +1,12 @@
 // The POSIX side of the machine: one service a file (clock.cc, display.cc,
 // keyboard.cc, speaker.cc with sound_process.cc and sdl_audio.cc, host.cc),
 // with the terminal the display and the keyboard share (terminal.cc) and
-// the spooler's waits (spooler.cc). Each returns the process's single instance. io.cc holds
-// what they share: the monotonic clock, the write of a whole buffer and
-// the wait on descriptors.
+// the spooler's waits (spooler.cc). Each returns the process's single
+// instance. io.cc holds what they share: the monotonic clock, the write of
+// a whole buffer and the wait on descriptors.
 #pragma once
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/types.h>
 #include <time.h>
@@ -29,6 +30,14 @@ int64_t monotonic_now_ns();
 // rather than stop.
 int write_all(int fd, const uint8_t* bytes, size_t count);
 int write_all(int fd, const std::string& bytes);
+
+// A function of a library opened with dlopen, by name; false where the
+// library has none.
+template <typename Function>
+bool fetch(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(::dlsym(library, name));
+  return function != nullptr;
+}
 
 // Waits for fds with a relative limit (none when null) to the nanosecond
 // where the system has ppoll (Linux, the BSDs); elsewhere to the

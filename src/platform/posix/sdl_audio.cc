@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/posix.h"
+
 namespace platform {
 
 namespace {
@@ -32,12 +34,6 @@ struct SdlApi {
   decltype(&SDL_CloseAudioDevice) close_audio_device;
   decltype(&SDL_GetCurrentAudioDriver) get_current_audio_driver;
 };
-
-template <typename Function>
-bool fetch(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  return function != nullptr;
-}
 
 // How each driver plays a buffer out. A device or a sound server plays it
 // sample by sample after the buffer it holds already. The disk driver

@@ -71,6 +71,17 @@ struct Answer {
 // of the sound: the answer is the sound process's, told a little earlier.
 constexpr int64_t TAKEN_POLL_NS = 2'000'000;
 
+// A descriptor that reads ready once the process has ended; -1 on a
+// kernel without pidfd_open (before Linux 5.3).
+int pidfd_of(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
 bool send_record(int fd, const void* record, size_t size) {
   for (;;) {
     const ssize_t sent = ::send(fd, record, size, MSG_NOSIGNAL);
@@ -216,36 +227,29 @@ class ProcessSpeaker : public Speaker {
   // While the command runs: reaps the sound processes told to end as they
   // end, so that a session of hours runs beside no process of ours, not
   // even an ended one. Returns once none is left, or once the command has
-  // ended (not reaped here). Once a socket has closed, its process is in
-  // its exit and is looked at again every millisecond.
+  // ended (not reaped here). A process's pidfd reads ready once it has
+  // ended.
   void reap_beside(pid_t command) {
     reap();
     if (ending_.empty()) return;
-    const int command_fd = static_cast<int>(::syscall(SYS_pidfd_open, command, 0));
-    if (command_fd < 0) return;  // a kernel before pidfd_open (Linux 5.3)
-    for (; !ending_.empty(); reap()) {
-      std::vector<pollfd> fds{{command_fd, POLLIN, 0}};
-      for (const Ended& e : ending_) {
-        if (!e.closed) fds.push_back({e.channel, POLLIN, 0});
-      }
-      const bool in_exit = fds.size() <= ending_.size();
-      const timespec step{0, 1'000'000};
-      if (poll_until(fds.data(), fds.size(), in_exit ? &step : nullptr) < 0 && errno != EINTR) {
-        break;
-      }
+    const int command_fd = pidfd_of(command);
+    if (command_fd < 0) return;
+    std::vector<pollfd> fds{{command_fd, POLLIN, 0}};
+    for (pid_t pid : ending_) {
+      const int fd = pidfd_of(pid);
+      if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    }
+    while (fds.size() > 1) {
+      if (poll_until(fds.data(), fds.size(), nullptr) < 0 && errno != EINTR) break;
       if (fds[0].revents != 0) break;
-      for (Ended& e : ending_) {
-        Answer a{};
-        ssize_t got = -1;
-        while (!e.closed && (got = ::recv(e.channel, &a, sizeof a, MSG_DONTWAIT)) > 0) {
-        }
-        if (!e.closed &&
-            (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))) {
-          e.closed = true;
-        }
+      reap();
+      for (size_t i = fds.size() - 1; i > 0; i--) {
+        if (fds[i].revents == 0) continue;
+        ::close(fds[i].fd);
+        fds.erase(fds.begin() + static_cast<ptrdiff_t>(i));
       }
     }
-    ::close(command_fd);
+    for (const pollfd& p : fds) ::close(p.fd);
   }
 
  private:
@@ -291,36 +295,25 @@ class ProcessSpeaker : public Speaker {
     if (!send_record(channel_, &c, sizeof c)) failed();
   }
 
-  // The sound process is done with: it ends of itself. Its end of the
-  // socket is kept until it is reaped, to see it close.
+  // The sound process is done with: it ends of itself.
   void failed() {
     if (channel_ < 0) return;
-    ending_.push_back({child_, channel_});
+    ::close(channel_);
     channel_ = -1;
-    child_ = -1;
+    ending_.push_back(child_);
     reap();
   }
 
   // The sound processes that were told to end, once they have: two
   // releases close together can leave two still ending.
   void reap() {
-    std::erase_if(ending_, [](const Ended& e) {
-      if (::waitpid(e.pid, nullptr, WNOHANG) == 0) return false;
-      ::close(e.channel);
-      return true;
-    });
+    std::erase_if(ending_, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
   }
-
-  struct Ended {
-    pid_t pid;
-    int channel;
-    bool closed = false;  // the socket: the process is in its exit
-  };
 
   int channel_ = -1;
   bool silent_ = false;  // nothing could sound: not looked for again yet
   pid_t child_ = -1;
-  std::vector<Ended> ending_;  // not reaped yet
+  std::vector<pid_t> ending_;  // not reaped yet
   uint32_t sent_ = 0;
   uint32_t answered_ = 0;
   int64_t heard_ns_ = 0;

@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <string>
-#include <type_traits>
 
 // <term.h> comes after the record it would otherwise rewrite, and its
 // macros that share a name with the record's fields go at once.
 // clang-format off
+#include "platform/posix/posix.h"
 #include "platform/posix/terminal_display.h"
 #include <curses.h>
 #include <term.h>
@@ -54,14 +54,12 @@ const Tinfo* tinfo() {
       void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
       if (library == nullptr) continue;
       static Tinfo calls;
-      auto take = [library](auto& call, const char* symbol) {
-        call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, symbol));
-        return call != nullptr;
-      };
-      if (take(calls.setupterm, "setupterm") && take(calls.tigetstr, "tigetstr") &&
-          take(calls.tigetnum, "tigetnum") && take(calls.tigetflag, "tigetflag") &&
-          take(calls.tiparm, "tiparm") && take(calls.set_curterm, "set_curterm") &&
-          take(calls.del_curterm, "del_curterm")) {
+      if (fetch(library, "setupterm", calls.setupterm) &&
+          fetch(library, "tigetstr", calls.tigetstr) &&
+          fetch(library, "tigetnum", calls.tigetnum) &&
+          fetch(library, "tigetflag", calls.tigetflag) && fetch(library, "tiparm", calls.tiparm) &&
+          fetch(library, "set_curterm", calls.set_curterm) &&
+          fetch(library, "del_curterm", calls.del_curterm)) {
         return &calls;
       }
       ::dlclose(library);
