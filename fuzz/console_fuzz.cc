@@ -633,7 +633,9 @@ void check(Run& run, bool stream_known, bool console_wrote = true) {
     for (int column = 0; column < run.emulator->columns; column++) {
       VTermScreenCell got;
       vterm_screen_get_cell(run.emulator->screen, VTermPos{at.row, column}, &got);
-      require(got.chars[0] == 0 || got.chars[0] == ' ', "the closing line is not blank");
+      // Byte 0xFF's glyph, the no-break space, shows nothing either.
+      require(got.chars[0] == 0 || got.chars[0] == ' ' || got.chars[0] == 0xA0,
+              "the closing line is not blank");
     }
     return;
   }

@@ -70,6 +70,14 @@ printf '\000\000\000\000\000\000\001\003Hola\tmundo\r\n\034\035\036\037\007\001'
 printf '\377\377\001\001\001\001\001\004\000\002\005\001\007\011\377\003\033[2J\233\001' \
   >"$out/corpus/console/seed-large"
 
+# Inputs that once found a fault run first, every time.
+for found in "$root"/fuzz/findings/*/*; do
+  [ -f "$found" ] || continue
+  target=$(basename "$(dirname "$found")")
+  mkdir -p "$out/corpus/$target"
+  cp "$found" "$out/corpus/$target/finding-$(basename "$found")"
+done
+
 status=0
 for target in tail_fields read_number console; do
   binary="$out/${target}_fuzz"
