@@ -51,7 +51,17 @@ class HangupTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, os.path.dirname(status_file), True)
         tmux = harness.Tmux(faults.W, faults.H)
         self.addCleanup(tmux.close)
-        clock = " ".join(f"{k}={shlex.quote(v)}" for k, v in harness.at(faults.OUTSIDE_AT).items())
+        variables = harness.at(faults.OUTSIDE_AT)
+        if "ASAN_OPTIONS" in os.environ:
+            # The shell goes with the terminal, which leaves the run's process
+            # group orphaned; a group stopped then is sent SIGCONT. The leak
+            # check at exit stops the run (ptrace) to read its memory, and a
+            # SIGCONT at that instant takes the stop away: the checker waits
+            # for it forever while the run spins waiting for the checker. The
+            # program does no such thing of itself; leaks are checked by the
+            # other runs.
+            variables["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":detect_leaks=0"
+        clock = " ".join(f"{k}={shlex.quote(v)}" for k, v in variables.items())
         tmux.start(f"env {clock} {shlex.quote(sys.executable)} "
                    f"{shlex.quote(os.path.join(FIXTURES, 'exit_status.py'))} "
                    f"{shlex.quote(status_file)} {shlex.quote(harness.horalux_binary())} "
