@@ -244,6 +244,7 @@ int64_t monotonic_ms() {
 // short wait (and killed here by the test, through the pid it wrote).
 TEST(PosixHost, PrinterJobEndings) {
   ::signal(SIGPIPE, SIG_IGN);
+  constexpr int EITHER = -1;  // a write result of 0 or 57
   struct Case {
     const char* name;
     const char* script;    // the body of lp; $PIDFILE names a file for its pid
@@ -260,8 +261,10 @@ TEST(PosixHost, PrinterJobEndings) {
       {"never ends, never reads", "echo $$ > \"$PIDFILE\"; exec sleep 300", false, 0, 0},
       {"never ends after reading", "echo $$ > \"$PIDFILE\"; cat > /dev/null; exec sleep 300", false,
        0, 0},
+      // The first write may come before the spooler has closed its input
+      // or after it: either is told right; the close must tell it.
       {"closes its input unread, then stays", "exec 0<&-; echo $$ > \"$PIDFILE\"; exec sleep 300",
-       false, 0, 57, true},
+       false, EITHER, 57, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,7 +282,11 @@ TEST(PosixHost, PrinterJobEndings) {
         result = host->write_printer(line, sizeof line);
       }
     }
-    EXPECT_EQ(result, c.write_result);
+    if (c.write_result == EITHER) {
+      EXPECT_TRUE(result == 0 || result == 57) << result;
+    } else {
+      EXPECT_EQ(result, c.write_result);
+    }
     if (c.wait_for_pid) {
       const int64_t deadline = monotonic_ms() + 10'000;
       while (contents(pid_file).empty() && monotonic_ms() < deadline) ::usleep(2000);
