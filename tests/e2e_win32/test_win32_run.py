@@ -326,10 +326,9 @@ class WineSweepCapture(unittest.TestCase):
             inside = samples[sounding[0]:sounding[-1] + 1]
             if 0 not in inside:
                 break
-            print(f"capture {attempt + 1}: wine's mixer fell behind, taken again",
-                  file=sys.stderr)
+            print(f"capture {attempt + 1}: a gap in the sweep, taken again", file=sys.stderr)
         else:
-            self.fail("wine's mixer fell behind in three captures")
+            self.fail("a gap in the sweep in three captures")
         tones = sweep.tones_of(samples)
         self.assertEqual(25, len(tones), [(round(s), round(e), round(f, 1)) for s, e, f in tones])
         for k, ((start, end, frequency_hz), nominal_hz) in enumerate(zip(tones, sweep.SWEEP_HZ)):
