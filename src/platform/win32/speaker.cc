@@ -44,7 +44,8 @@ namespace {
 // buffers of 20 ms, one handed over each 20 ms, then left the stream
 // stopped whenever the player woke a little late (1 run in 2 on two
 // processors). Handed over each 10 ms, the next buffer comes a period
-// early, and the player may wake up to 10 ms late without a gap.
+// early, and the player may wake 10 ms late (or more, as the periods fall)
+// without a gap.
 constexpr int BUFFER_SAMPLES = OUTPUT_BUFFER_SAMPLES / 2;
 constexpr int64_t BUFFER_NS = OUTPUT_BUFFER_NS / 2;
 constexpr int BUFFER_COUNT = 32;
