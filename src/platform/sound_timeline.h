@@ -13,7 +13,8 @@
 namespace platform {
 
 // An output's buffer: 20 ms (SDL's disk driver then paces itself at real
-// time; waveOut takes as many as it is given).
+// time). waveOut takes as many as it is given, and is handed halves of
+// one, a 10 ms period each (win32/speaker.cc says why).
 constexpr int OUTPUT_BUFFER_SAMPLES = 960;
 constexpr int64_t OUTPUT_BUFFER_NS =
     int64_t{OUTPUT_BUFFER_SAMPLES} * 1'000'000'000 / SAMPLE_RATE_HZ;

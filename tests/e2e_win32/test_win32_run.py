@@ -312,11 +312,13 @@ class WineSweepCapture(unittest.TestCase):
         return samples
 
     def test_the_sweep_through_waveout_into_an_alsa_file_device(self):
-        # The sweep has no rest: a run of zero samples inside it is wine's
-        # mixer writing silence where it fell behind (it happens when the
-        # machine's processors are all busy), not the program's sound. Such
-        # a capture is taken again, twice at most; anything else fails at
-        # once.
+        # The sweep has no rest: a run of zero samples inside it is a gap.
+        # On a starved machine one can still come: the player waking more
+        # than 10 ms late (wine's waveOut stops its stream once every buffer
+        # it holds is played, and its mixer writes a period of silence for
+        # each period stopped), or a tone handed over later than the
+        # player's slack. Such a capture is taken again, twice at most;
+        # anything else fails at once.
         for attempt in range(3):
             samples = self.capture()
             sounding = [i for i, s in enumerate(samples) if s != 0]
@@ -324,10 +326,9 @@ class WineSweepCapture(unittest.TestCase):
             inside = samples[sounding[0]:sounding[-1] + 1]
             if 0 not in inside:
                 break
-            print(f"capture {attempt + 1}: wine's mixer fell behind, taken again",
-                  file=sys.stderr)
+            print(f"capture {attempt + 1}: a gap in the sweep, taken again", file=sys.stderr)
         else:
-            self.fail("wine's mixer fell behind in three captures")
+            self.fail("a gap in the sweep in three captures")
         tones = sweep.tones_of(samples)
         self.assertEqual(25, len(tones), [(round(s), round(e), round(f, 1)) for s, e, f in tones])
         for k, ((start, end, frequency_hz), nominal_hz) in enumerate(zip(tones, sweep.SWEEP_HZ)):

@@ -35,22 +35,33 @@ namespace platform {
 
 namespace {
 
-// The sound is 160 ms (8 buffers) behind the clock: 60 ms of slack for the
-// tones handed over, and about 100 ms of sound queued in the device (wine's
-// waveOut hands buffers back as soon as it has mixed them, well before they
-// are heard).
-constexpr int BUFFER_SAMPLES = OUTPUT_BUFFER_SAMPLES;
-constexpr int64_t BUFFER_NS = OUTPUT_BUFFER_NS;
-constexpr int BUFFER_COUNT = 16;
-constexpr int64_t RENDER_LAG_NS = 8 * BUFFER_NS;
+// Buffers of 10 ms, one of wine's mixer periods. Wine's waveOut stops its
+// stream once every buffer it holds has been played, and its mixer then
+// writes a period of silence each period until the next buffer comes: a
+// gap in the middle of the sound. Against a device that takes samples at
+// once (a file) every buffer we hand over is played within two periods, so
+// the queue is empty again 20 ms after each hand-over whatever the lag;
+// buffers of 20 ms, one handed over each 20 ms, then left the stream
+// stopped whenever the player woke a little late (1 run in 2 on two
+// processors). Handed over each 10 ms, the next buffer comes a period
+// early, and the player may wake 10 ms late (or more, as the periods fall)
+// without a gap.
+constexpr int BUFFER_SAMPLES = OUTPUT_BUFFER_SAMPLES / 2;
+constexpr int64_t BUFFER_NS = OUTPUT_BUFFER_NS / 2;
+constexpr int BUFFER_COUNT = 32;
+// The sound is 160 ms behind the clock: 60 ms of slack for the tones
+// handed over, and about 100 ms of sound queued in a device that plays at
+// its own pace (wine's waveOut hands buffers back as soon as it has mixed
+// them, well before they are heard).
+constexpr int64_t RENDER_LAG_NS = 16 * BUFFER_NS;
 // A buffer waits this long past its last sample before it is rendered, so
 // that a tone handed over late (a busy machine's main thread) still finds
 // its place on the timeline instead of a gap.
-constexpr int64_t HAND_OVER_SLACK_NS = 3 * BUFFER_NS;
+constexpr int64_t HAND_OVER_SLACK_NS = 6 * BUFFER_NS;
 // The play position runs a little ahead of the output: wine counts a
 // sample played once its mixer has taken it, up to a period (10 ms) before
 // the device has. A release before then would cut the end of the sound.
-constexpr int64_t PAST_POSITION_NS = BUFFER_NS;
+constexpr int64_t PAST_POSITION_NS = 2 * BUFFER_NS;
 
 int64_t now_ns() { return win32_clock()->monotonic_ns(); }
 
