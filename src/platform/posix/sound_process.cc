@@ -170,10 +170,10 @@ void settle_sound_process(int channel) {
 
 class ProcessSpeaker : public Speaker {
  public:
-  // The sound process is started by the first sound, not here: its fork
-  // (and the look for an output) stays off the way to the verdict, and it
-  // loads the audio stack while the first tone, handed over a tone period
-  // ahead, is still to come.
+  // The sound process is started when sound is about to begin (ready()),
+  // not here: its fork (and the look for an output) stays off the way to
+  // the verdict, and it loads the audio stack while the first tone, handed
+  // over a tone period ahead, is still to come.
   void prepare() override {
     if (channel_ >= 0) send({Kind::prepare, 0, 0, 0, 0, 0});
   }
