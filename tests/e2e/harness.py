@@ -10,6 +10,7 @@ Environment (set by ctest): HORALUX, the binary under test; HORALUX_TOOLS,
 the build directory of tests/, where the tools/*.cc executables are.
 """
 
+import atexit
 import concurrent.futures
 import glob
 import json
@@ -74,6 +75,36 @@ def faketime_library():
         raise unittest.SkipTest("libfaketime not found")
     _faketime_library = found
     return found
+
+
+def remove_faketime_leftovers():
+    """Removes what libfaketime left in /dev/shm for runs that are over.
+
+    Each process started with the library makes a semaphore and a shared
+    memory object named by its pid, and removes them only from its exit
+    handlers: a run killed by a signal, or an interpreter that replaces
+    itself with the command, leaves both behind (some hundred a suite).
+    Thousands of them slow every PulseAudio client on the machine, which
+    reads the whole of /dev/shm as it connects. A pair whose process is
+    gone is no longer used by anything that starts from now on; one whose
+    process still runs is left alone."""
+    try:
+        names = os.listdir("/dev/shm")
+    except OSError:
+        return
+    for name in names:
+        match = re.fullmatch(r"(?:faketime_shm_|sem\.faketime_sem_)(\d+)", name)
+        if not match or os.path.exists(f"/proc/{match.group(1)}"):
+            continue
+        path = os.path.join("/dev/shm", name)
+        try:
+            if os.geteuid() == 0 or os.stat(path).st_uid == os.geteuid():
+                os.unlink(path)
+        except OSError:
+            pass
+
+
+atexit.register(remove_faketime_leftovers)
 
 
 def faketime_spec(when):

@@ -168,6 +168,8 @@ class PulseServer:
     def __init__(self):
         if not shutil.which("pulseaudio"):
             raise unittest.SkipTest("pulseaudio not installed")
+        # Its clients read the whole of /dev/shm as they connect.
+        harness.remove_faketime_leftovers()
         self.dir = tempfile.mkdtemp(prefix="horalux-pulse-")
         self.fifo = os.path.join(self.dir, "sink.raw")
         os.mkfifo(self.fifo)
