@@ -77,17 +77,21 @@ def faketime_library():
     return found
 
 
+LEFTOVER_AGE_S = 30
+
+
 def remove_faketime_leftovers():
     """Removes what libfaketime left in /dev/shm for runs that are over.
 
     Each process started with the library makes a semaphore and a shared
     memory object named by its pid, and removes them only from its exit
     handlers: a run killed by a signal, or an interpreter that replaces
-    itself with the command, leaves both behind (some hundred a suite).
+    itself with the command, leaves both behind (some 250 files a suite).
     Thousands of them slow every PulseAudio client on the machine, which
-    reads the whole of /dev/shm as it connects. A pair whose process is
-    gone is no longer used by anything that starts from now on; one whose
-    process still runs is left alone."""
+    reads the whole of /dev/shm as it connects. What a process started is
+    handed its pair and keeps the same clock through it, even once that
+    process is gone: a pair is removed only when its process is gone and
+    it is older than LEFTOVER_AGE_S."""
     try:
         names = os.listdir("/dev/shm")
     except OSError:
@@ -98,7 +102,9 @@ def remove_faketime_leftovers():
             continue
         path = os.path.join("/dev/shm", name)
         try:
-            if os.geteuid() == 0 or os.stat(path).st_uid == os.geteuid():
+            status = os.stat(path)
+            if ((os.geteuid() == 0 or status.st_uid == os.geteuid())
+                    and status.st_ctime < time.time() - LEFTOVER_AGE_S):
                 os.unlink(path)
         except OSError:
             pass
