@@ -184,9 +184,12 @@ int main(int argc, char** argv) {
     tone_sweep();
     ToneState left = tone_state();
     const int left_periods = left.periods_left + 33 * left.waiting_tones;
+    // A queue that ran dry (a wait that woke more than a tone late) starts
+    // again from an epoch of its own: each tone is timed from its own.
+    const int64_t first_epoch_ns = speaker.handed.front().epoch_ns;
     const NotingSpeaker::Handed last = speaker.handed.back();
-    const int64_t epoch_ns = last.epoch_ns;
-    const int64_t end_ns = platform::period_start_ns(epoch_ns, last.start_period + last.periods);
+    const int64_t end_ns =
+        platform::period_start_ns(last.epoch_ns, last.start_period + last.periods);
     while (tones_active()) wait_for_event(end_ns);
     const int64_t ended_ns = clock->monotonic_ns();
     wait_tones_heard();
@@ -198,8 +201,9 @@ int main(int argc, char** argv) {
     int64_t late_max_ns = 0, late_sum_ns = 0;
     int waits = 0;
     for (size_t k = 2; k < speaker.handed.size(); k++) {
-      const int64_t due_ns = platform::period_start_ns(
-          epoch_ns, speaker.handed[k - 2].start_period + speaker.handed[k - 2].periods - 1);
+      const NotingSpeaker::Handed& before = speaker.handed[k - 2];
+      const int64_t due_ns =
+          platform::period_start_ns(before.epoch_ns, before.start_period + before.periods - 1);
       const int64_t late_ns = speaker.handed[k].at_ns - due_ns;
       late_max_ns = late_ns > late_max_ns ? late_ns : late_max_ns;
       late_sum_ns += late_ns;
@@ -212,14 +216,15 @@ int main(int argc, char** argv) {
     int64_t hand_lead_min_ns = INT64_MAX;
     for (size_t k = 1; k < speaker.handed.size(); k++) {
       const NotingSpeaker::Handed& tone = speaker.handed[k];
-      const int64_t lead_ns = platform::period_start_ns(epoch_ns, tone.start_period) - tone.at_ns;
+      const int64_t lead_ns =
+          platform::period_start_ns(tone.epoch_ns, tone.start_period) - tone.at_ns;
       hand_lead_min_ns = lead_ns < hand_lead_min_ns ? lead_ns : hand_lead_min_ns;
     }
 
     const std::string state = output->state();
     const std::string driver = output->driver();
     const int64_t opened_ns = output->opened_ns();
-    const int64_t first_due_ns = platform::period_start_ns(epoch_ns, 1);
+    const int64_t first_due_ns = platform::period_start_ns(first_epoch_ns, 1);
 
     const int64_t release_start_ns = clock->monotonic_ns();
     release_tones();
@@ -231,7 +236,7 @@ int main(int argc, char** argv) {
                 " left_periods=%d cpu_ns=%" PRId64 " max_rss_kb=%ld wake_late_max_ns=%" PRId64
                 " wake_late_mean_ns=%" PRId64 " hand_lead_min_ns=%" PRId64
                 " heard_after_ns=%" PRId64 " release_ns=%" PRId64,
-                state.c_str(), driver.empty() ? "none" : driver.c_str(), ended_ns - epoch_ns,
+                state.c_str(), driver.empty() ? "none" : driver.c_str(), ended_ns - first_epoch_ns,
                 platform::period_start_ns(0, 826), left_periods, cpu_used_ns, usage.ru_maxrss,
                 late_max_ns, waits > 0 ? late_sum_ns / waits : 0, hand_lead_min_ns,
                 heard_ns - ended_ns, release_ns);
