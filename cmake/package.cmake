@@ -5,7 +5,10 @@
 if(WIN32)
   # A folder to copy anywhere: the program and what to read beside it.
   install(TARGETS horalux RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  # A README of its own, for cmd.exe and Notepad: plain text, CR LF.
+  configure_file(packaging/README-windows.txt ${CMAKE_BINARY_DIR}/README.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/README.txt LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "horalux-${PROJECT_VERSION}-win64")
 else()
