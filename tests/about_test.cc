@@ -59,4 +59,16 @@ TEST(About, TheTextsArePlainLines) {
   EXPECT_EQ("", about_text(About::none, false));
 }
 
+TEST(About, TheExampleSaysItOpensTwiceADay) {
+  for (bool slash_help : {false, true}) {
+    const std::string usage = about_text(About::usage, slash_help);
+    EXPECT_NE(std::string::npos, usage.find("from 08:00 to 11:00 and again from 20:00 to 23:00"))
+        << usage;
+    // The quoted form keeps the spacing on POSIX; on Windows the quotes
+    // would be part of the columns.
+    EXPECT_EQ(!slash_help, usage.find("horalux \"START END COMMAND\"") != std::string::npos)
+        << usage;
+  }
+}
+
 }  // namespace
