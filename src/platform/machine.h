@@ -263,13 +263,37 @@ constexpr int64_t NS_PER_SECOND = 1'000'000'000;
 // Tone period: 2048 cycles of the interval timer's 1193182 Hz input clock.
 constexpr int64_t TIMER_INPUT_HZ = 1193182;
 constexpr int64_t TONE_PERIOD_CYCLES = 2048;
+constexpr int64_t TONE_PERIOD_CYCLES_NS = TONE_PERIOD_CYCLES * NS_PER_SECOND;
+
+// floor(value * multiplier / divisor) for any value, in 64-bit arithmetic:
+// value is split into whole divisors and a rest, so that no product is
+// larger than multiplier * divisor, which must fit in 64 bits. Exact
+// wherever the result itself fits.
+constexpr int64_t scale_floor(int64_t value, int64_t multiplier, int64_t divisor) {
+  int64_t whole = value / divisor;
+  int64_t rest = value % divisor;
+  if (rest < 0) {
+    whole -= 1;
+    rest += divisor;
+  }
+  return whole * multiplier + rest * multiplier / divisor;
+}
+
 // The instant tone period p begins on a timeline that starts at epoch_ns:
-// epoch_ns + floor(p * TONE_PERIOD_CYCLES * 1e9 / TIMER_INPUT_HZ). The
-// product is taken in 128 bits, so that no length of play overflows it.
+// epoch_ns + p * TONE_PERIOD_CYCLES * 1e9 / TIMER_INPUT_HZ, rounded toward
+// zero, for any length of play.
 constexpr int64_t period_start_ns(int64_t epoch_ns, int64_t period) {
-  __extension__ typedef __int128 wide_int;
-  return epoch_ns + static_cast<int64_t>(wide_int{period} * TONE_PERIOD_CYCLES * NS_PER_SECOND /
-                                         TIMER_INPUT_HZ);
+  return epoch_ns + (period >= 0 ? scale_floor(period, TONE_PERIOD_CYCLES_NS, TIMER_INPUT_HZ)
+                                 : -scale_floor(-period, TONE_PERIOD_CYCLES_NS, TIMER_INPUT_HZ));
+}
+
+// The last period that has begun at now_ns: the greatest p with
+// period_start_ns(epoch_ns, p) <= now_ns, 0 before the epoch. The inverse of
+// that floor: ceil((elapsed + 1) * TIMER_INPUT_HZ / TONE_PERIOD_CYCLES_NS) - 1.
+constexpr int64_t period_reached(int64_t epoch_ns, int64_t now_ns) {
+  const int64_t elapsed_ns = now_ns - epoch_ns;
+  if (elapsed_ns < 0) return 0;
+  return -scale_floor(-(elapsed_ns + 1), TIMER_INPUT_HZ, TONE_PERIOD_CYCLES_NS) - 1;
 }
 
 }  // namespace platform

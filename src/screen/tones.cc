@@ -88,18 +88,7 @@ int64_t period_start_ns(int64_t period) {
   return platform::period_start_ns(queue.epoch_ns, period);
 }
 
-// 128-bit products, so that no length of play overflows.
-__extension__ typedef __int128 wide_int;
-constexpr wide_int PERIOD_CYCLES_NS = wide_int{platform::TONE_PERIOD_CYCLES} * 1'000'000'000;
-
-// The last period that has begun at now_ns: the greatest p with
-// period_start_ns(p) <= now_ns, the inverse of that floor.
-int64_t period_reached(int64_t now_ns) {
-  int64_t elapsed_ns = now_ns - queue.epoch_ns;
-  if (elapsed_ns < 0) return 0;
-  return static_cast<int64_t>(((wide_int{elapsed_ns} + 1) * platform::TIMER_INPUT_HZ - 1) /
-                              PERIOD_CYCLES_NS);
-}
+int64_t period_reached(int64_t now_ns) { return platform::period_reached(queue.epoch_ns, now_ns); }
 
 // The queue as it stands at the current tone period. Every period boundary
 // passed since the last look is the playing step once: the sounding tone
