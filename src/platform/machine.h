@@ -1,11 +1,27 @@
 // The machine Horalux runs on, as the program sees it: a clock, a display, a
 // keyboard, a speaker and the host process. The schedule, screen and launch
 // code reach the machine only through these services; main() plugs in the
-// platform's side (the *_posix.cc or the *_win32.cc files) and the tests plug
-// in an in-memory machine.
+// platform's side and the tests plug in an in-memory machine.
 // No platform type appears here.
+//
+// A platform is one folder of src/platform/ (posix/, win32/), chosen by the
+// build's HORALUX_PLATFORM_FOLDER, and provides: the five services below
+// (Clock, Display, Keyboard, Speaker, Host), each to the letter of its
+// comments; the four functions after them (native_machine,
+// native_command_line, native_slash_help, end_native_process); and a C++20
+// compiler and library with exceptions and threads. The program raises its
+// endings as C++ exceptions from its own code and catches them at its top;
+// a service reports its failures by the error numbers it returns, never by
+// throwing; what the library throws (std::bad_alloc, the std::system_error
+// of a thread refused) ends the run as the nearest error (launch/ending.h).
+// The program itself runs on the main thread alone and calls every service
+// there; a platform may run threads of its own (the audio), which reach the
+// program only through the key hook. Integers of 64 bits, and float and double arithmetic that rounds
+// at each operation as IEEE 754 has it (checked below), are all the program
+// asks of the processor.
 #pragma once
 
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +30,10 @@
 
 #include "platform/cp437.h"
 #include "platform/errors.h"
+
+// Times are held in single precision and rounded at each step: a processor
+// that keeps intermediate results wider (the x87 unit) gives other times.
+static_assert(FLT_EVAL_METHOD == 0, "float and double arithmetic must round at each operation");
 
 namespace platform {
 

@@ -12,7 +12,7 @@ namespace {
 void square_wave(SampleRenderer& renderer, int16_t* out, int64_t count, int divisor) {
   const double pitch_hz = static_cast<double>(TIMER_INPUT_HZ) / divisor;
   if (pitch_hz > HIGHEST_AUDIBLE_HZ) {
-    std::memset(out, 0, count * sizeof(int16_t));
+    std::memset(out, 0, static_cast<size_t>(count) * sizeof(int16_t));
     return;
   }
   const double step = pitch_hz / SAMPLE_RATE_HZ;
@@ -23,7 +23,9 @@ void square_wave(SampleRenderer& renderer, int16_t* out, int64_t count, int divi
   }
 }
 
-void quiet(int16_t* out, int64_t count) { std::memset(out, 0, count * sizeof(int16_t)); }
+void quiet(int16_t* out, int64_t count) {
+  std::memset(out, 0, static_cast<size_t>(count) * sizeof(int16_t));
+}
 
 }  // namespace
 
