@@ -268,7 +268,6 @@ class PosixHost : public Host {
   // are lost, though it may still end well. A system that cannot tell how
   // much a pipe holds skips the wait.
   bool spooler_drains(int64_t deadline_ns) {
-    constexpr int64_t LOOK_EVERY_NS = 5'000'000;
     for (;;) {
       int unread = 0;
       if (::ioctl(printer_fd_, FIONREAD, &unread) != 0 || unread == 0) return true;
@@ -276,7 +275,7 @@ class PosixHost : public Host {
       if (::poll(&readers, 1, 0) > 0 && (readers.revents & POLLERR)) return false;
       const int64_t left_ns = deadline_ns - monotonic_now_ns();
       if (left_ns <= 0 || end_signal_seen()) return true;
-      wait_ready_or_end(-1, 0, std::min(left_ns, LOOK_EVERY_NS));
+      wait_ready_or_end(-1, 0, std::min(left_ns, LOOK_AGAIN_NS));
     }
   }
 
