@@ -16,9 +16,9 @@
 // of a thread refused) ends the run as the nearest error (launch/ending.h).
 // The program itself runs on the main thread alone and calls every service
 // there; a platform may run threads of its own (the audio), which reach the
-// program only through the key hook. Integers of 64 bits, and float and double arithmetic that rounds
-// at each operation as IEEE 754 has it (checked below), are all the program
-// asks of the processor.
+// program only through the key hook. Integers of 64 bits, and float and double arithmetic that
+// rounds at each operation as IEEE 754 has it (checked below), are all the program asks of the
+// processor.
 #pragma once
 
 #include <cfloat>
@@ -36,6 +36,9 @@
 static_assert(FLT_EVAL_METHOD == 0, "float and double arithmetic must round at each operation");
 
 namespace platform {
+
+// The shell of a POSIX system: the interpreter without COMSPEC.
+constexpr const char* POSIX_SHELL = "/bin/sh";
 
 // The local time of day as the clock reports it.
 struct ClockReading {
@@ -60,6 +63,10 @@ struct Cell {
   uint8_t character;
   uint8_t attribute;
 };
+
+// Tab stops stand every TAB_STOP columns, from column 1: on the console and
+// in the stream that a display without cursor addressing takes.
+constexpr int TAB_STOP = 8;
 
 // The console's largest width and height: it counts rows and columns in one
 // byte each, and a full row's cursor column (width + 1) must still fit it.
@@ -229,15 +236,20 @@ class Host {
   // The interpreter when COMSPEC is not set. Without it a POSIX system
   // starts its shell, which runs one command given after -c and is
   // interactive without one, as the command interpreter was.
-  virtual std::string default_interpreter() { return "/bin/sh"; }
+  virtual std::string default_interpreter() { return POSIX_SHELL; }
   // Runs interpreter with the command line of the MS-DOS convention
   // (COMMAND_PREFIX and the command, or empty) and waits until it has
   // ended. 0 when it was started; OUT_OF_MEMORY when refused for lack of
   // memory; ILLEGAL_FUNCTION_CALL when refused otherwise.
   virtual int run_interpreter(const std::string& interpreter, const std::string& command_line) = 0;
-  // SSSS:OOOO for a return address in the program's code.
+  // SSSS:OOOO for a return address in the program's code
+  // (code_location_text of its offset in the program's image).
   virtual std::string code_location(const void* return_address) = 0;
 };
+
+// SSSS:OOOO: the high and the low 16 bits of an offset in the program's
+// code, four upper-case hexadecimal digits each.
+std::string code_location_text(uint64_t offset);
 
 struct Machine {
   Clock* clock;

@@ -36,7 +36,10 @@ constexpr float MAX_DURATION_TICKS = 65535.0f;
 constexpr int MAX_TONE_PERIODS = 65535;
 
 // The divisor of the speaker's timer channel for a frequency, and the range
-// of frequencies whose divisor fits its 16-bit counter.
+// of frequencies whose divisor fits its 16-bit counter. The dividend is the
+// rounded figure the divisor has always been worked out with, 2 below the
+// timer's true input clock (TIMER_INPUT_HZ), which is what the tone then
+// sounds at and what the tone periods are timed by.
 constexpr int DIVISOR_DIVIDEND = 1193180;
 constexpr int LOWEST_FREQUENCY_HZ = 37;
 // A rest drives the speaker far above hearing.

@@ -23,7 +23,7 @@ int64_t monotonic_now_ns() {
       .count();
 }
 
-int write_all(int fd, const uint8_t* bytes, size_t count) {
+int write_all(int fd, const uint8_t* bytes, size_t count, bool (*wait_writable)(int fd)) {
   while (count > 0) {
     const ssize_t n = ::write(fd, bytes, count);
     if (n > 0) {
@@ -33,6 +33,10 @@ int write_all(int fd, const uint8_t* bytes, size_t count) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (wait_writable != nullptr) {
+        if (!wait_writable(fd)) return ECANCELED;
+        continue;
+      }
       pollfd writable{fd, POLLOUT, 0};
       if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return errno;
       continue;

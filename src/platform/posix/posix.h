@@ -27,11 +27,12 @@ namespace platform {
 int64_t monotonic_now_ns();
 
 // Writes all of count bytes, through EINTR and short writes; a non-blocking
-// descriptor left to us by someone else is waited on rather than given up.
-// 0, or the errno of the failure. The host turns a failure into an error
-// number; the display drops it, so that the run goes on without a picture
-// rather than stop.
-int write_all(int fd, const uint8_t* bytes, size_t count);
+// descriptor (left to us by someone else, or the spooler's pipe) is waited
+// on rather than given up: by wait_writable when given, which returns false
+// to give up (ECANCELED), else for as long as it takes. 0, or the errno of
+// the failure. The host turns a failure into an error number; the display
+// drops it, so that the run goes on without a picture rather than stop.
+int write_all(int fd, const uint8_t* bytes, size_t count, bool (*wait_writable)(int fd) = nullptr);
 int write_all(int fd, const std::string& bytes);
 
 // A function of a library opened with dlopen, by name; false where the

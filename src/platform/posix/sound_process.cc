@@ -66,10 +66,6 @@ struct Answer {
   int64_t heard_ns;
 };
 
-// How soon the program asks again while a server has yet to take the end
-// of the sound: the answer is the sound process's, told a little earlier.
-constexpr int64_t TAKEN_POLL_NS = 2'000'000;
-
 bool send_record(int fd, const void* record, size_t size) {
   for (;;) {
     const ssize_t sent = ::send(fd, record, size, SEND_NO_SIGPIPE);
@@ -204,8 +200,7 @@ class ProcessSpeaker : public Speaker {
     }
     if (answered_ != sent_) return -1;
     if (!taking_) return heard_ns_;
-    const int64_t soon_ns = monotonic_now_ns() + TAKEN_POLL_NS;
-    return heard_ns_ > soon_ns ? heard_ns_ : soon_ns;
+    return heard_while_taking(heard_ns_, monotonic_now_ns());
   }
 
   // While the command runs: reaps the sound processes told to end as they
