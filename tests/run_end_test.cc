@@ -53,6 +53,21 @@ TEST(RunEnd, ErrorMessages) {
   }
 }
 
+// The location both hosts report: the offset's high and low 16 bits.
+TEST(RunEnd, CodeLocationText) {
+  struct Case {
+    uint64_t offset;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0000:0000"},
+      {0x12345, "0001:2345"},
+      {0xABCDEF01, "ABCD:EF01"},
+      {0x1FFFF0000, "FFFF:0000"},  // what lies above 32 bits is not shown
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::code_location_text(c.offset), c.text);
+}
+
 // Standard output redirected: the report's bytes exactly, and no prompt.
 TEST(RunEnd, ReportOnStandardOutputNamesTheLine) {
   struct Case {

@@ -16,7 +16,7 @@ import wine
 from wine import harness
 
 import test_sweep_audio as sweep  # noqa: E402 (tests/e2e, put on the path by wine)
-import test_whole_run as whole  # noqa: E402
+from fixtures import screen_model as model  # noqa: E402
 
 W, H = 80, 25
 WINDOW = ["08:00:00", "11:00:00"]
@@ -67,9 +67,9 @@ class WineConsoleRun(unittest.TestCase):
         self.start([*WINDOW, "bbs.bat"], OUTSIDE_AT)
         self.assertEqual(0, self.tmux.wait_done())
         rows = self.tmux.screen()
-        clock = whole.clock_on(rows)
+        clock = model.clock_on(rows)
         self.assertTrue(clock and harness.time_after(clock, OUTSIDE_AT, CLOCK_SLACK_S), rows)
-        expected = whole.schedule_rows("BBS.BAT", *WINDOW, clock, outside=True)
+        expected = model.schedule_rows("BBS.BAT", *WINDOW, clock, outside=True)
         # The shell's prompt comes back on the row below the notice.
         expected[18] = "$"
         for r in range(1, H + 1):
@@ -92,12 +92,12 @@ class WineConsoleRun(unittest.TestCase):
             printed = f.read()
         m = re.search(rb"Hora Actual: (\d\d:\d\d:\d\d)\r\n", printed)
         self.assertTrue(m, printed)
-        self.assertEqual(expected_stream("FUERA DE HORA", "BBS.BAT", *WINDOW, m.group(1).decode(),
+        self.assertEqual(model.stream(model.OUTSIDE_VERDICT, "BBS.BAT", *WINDOW, m.group(1).decode(),
                                          True), printed)
         # The screen operations act on the console (CONOUT$): cleared in
         # the schedule's colours, no text drawn on it.
         rows = self.tmux.screen()
-        self.assertFalse(any(whole.TITLE in r for r in rows), rows)
+        self.assertFalse(any(model.TITLE in r for r in rows), rows)
         self.assertEqual(YELLOW_ON_BLUE, pens_of_rows(self.tmux.screen_sgr())[0])
 
     def test_inside_run_starts_cmd_with_the_command_and_shows_its_output(self):
@@ -106,7 +106,7 @@ class WineConsoleRun(unittest.TestCase):
         rows = self.tmux.screen()
         # The clear before the launch leaves the loading line on row 1; the
         # command writes below it, in the console's colours.
-        self.assertEqual(whole.LOADING, rows[0], rows)
+        self.assertEqual(model.LOADING, rows[0], rows)
         self.assertEqual("hola", rows[1], rows)
         self.assertEqual("$", rows[2], rows)
         pens = pens_of_rows(self.tmux.screen_sgr())
@@ -126,7 +126,7 @@ class WineConsoleRun(unittest.TestCase):
 
     def test_printer_echo_without_a_default_printer_is_device_unavailable(self):
         self.start([*WINDOW, "bbs.bat"], OUTSIDE_AT)
-        self.tmux.wait_for(whole.window_line(*WINDOW).strip())
+        self.tmux.wait_for(model.window_line(*WINDOW).strip())
         self.tmux.send_keys("C-p")
         rows = self.tmux.wait_for(PROMPT)
         report = [r for r in rows if r.startswith("Device unavailable in line ")]
@@ -137,33 +137,33 @@ class WineConsoleRun(unittest.TestCase):
 
     def test_ctrl_s_pauses_the_run_and_another_key_resumes_it(self):
         self.start([*WINDOW, "bbs.bat"], OUTSIDE_AT)
-        self.tmux.wait_for(whole.window_line(*WINDOW).strip())
+        self.tmux.wait_for(model.window_line(*WINDOW).strip())
         self.tmux.send_keys("C-s")
         # Paused: twice the sweep's 1.4 s pass and the time line does not
         # come (what must not happen can only be watched for a while).
         paused = self.tmux.screen()
         deadline = harness.time.monotonic() + 3.0
         while harness.time.monotonic() < deadline:
-            self.assertIsNone(whole.clock_on(self.tmux.screen()), "the run went on while paused")
+            self.assertIsNone(model.clock_on(self.tmux.screen()), "the run went on while paused")
             harness.time.sleep(0.1)
         self.tmux.send_keys("Space")
-        self.tmux.wait_for(whole.SECOND_NOTICE.strip())
+        self.tmux.wait_for(model.SECOND_NOTICE.strip())
         self.assertEqual(0, self.tmux.wait_done())
-        self.assertIsNone(whole.clock_on(paused))
+        self.assertIsNone(model.clock_on(paused))
 
     def test_ctrl_c_during_the_sweep_breaks_and_waits_for_a_key(self):
         self.start([*WINDOW, "bbs.bat"], OUTSIDE_AT)
         # The window line is the last drawn before the sweep, which lasts
         # 1.4 s: Ctrl+C sent when it shows lands in the sweep.
-        self.tmux.wait_for(whole.window_line(*WINDOW).strip())
+        self.tmux.wait_for(model.window_line(*WINDOW).strip())
         self.tmux.send_keys("C-c")
         rows = self.tmux.wait_for(PROMPT)
         self.assertEqual("*Break*", rows[7], rows)
         self.assertEqual(PROMPT, rows[8], rows)
-        self.assertIsNone(whole.clock_on(rows), "the run stopped before the time line")
+        self.assertIsNone(model.clock_on(rows), "the run stopped before the time line")
         self.assertEqual(0, self.answer_prompt())
         rows = self.tmux.screen()
-        self.assertEqual(whole.TITLE, rows[0].strip(), "the schedule screen stays")
+        self.assertEqual(model.TITLE, rows[0].strip(), "the schedule screen stays")
         self.assertEqual([], self.tmux.terminal_problems())
 
 
@@ -183,13 +183,13 @@ class WineConsoleCells(unittest.TestCase):
         run = harness.vterm([], OUTSIDE_AT, command=["env", *variables, wine.LOADER,
                                                       wine.horalux_exe(), *WINDOW, "bbs.bat"])
         self.assertEqual((0, None, False), (run.status, run.signal, run.timed_out))
-        clock = whole.clock_on(run.screen.text)
+        clock = model.clock_on(run.screen.text)
         self.assertTrue(clock, run.screen.text)
-        expected = whole.schedule_rows("BBS.BAT", *WINDOW, clock, outside=True)
+        expected = model.schedule_rows("BBS.BAT", *WINDOW, clock, outside=True)
         for r in range(1, H + 1):
             self.assertEqual(expected[r - 1], run.screen.row(r), f"row {r}")
         # Wine's console sends the 16 ANSI colours.
-        colours = (harness.pc_colour(whole.YELLOW), harness.pc_colour(whole.BLUE))
+        colours = (harness.pc_colour(model.YELLOW), harness.pc_colour(model.BLUE))
         self.assertEqual([], run.screen.colour_mismatches(*colours))
         self.assertTrue(run.screen.cursor_visible)
         # The terminal's pen is wine's to put back, not the program's: wine's
@@ -199,15 +199,6 @@ class WineConsoleCells(unittest.TestCase):
         # attribute after the run is checked in the Windows display tests.
         problems = [p for p in run.terminal_problems() if p != "pen_default not put back"]
         self.assertEqual([], problems)
-
-
-def expected_stream(verdict, program, start, end, clock, outside):
-    lines = [verdict, whole.TITLE, whole.BOARD, whole.program_line(program),
-             whole.window_line(start, end), "Hora Actual: " + clock]
-    text = "".join(line + "\r\n" for line in lines)
-    if outside:
-        text += whole.FIRST_NOTICE + "\r\n" + whole.SECOND_NOTICE + "\r\n\x07"
-    return text.encode("cp437")
 
 
 class WineStreamRoute(unittest.TestCase):
@@ -227,7 +218,7 @@ class WineStreamRoute(unittest.TestCase):
         self.assertTrue(m, result.out)
         clock = m.group(1).decode()
         self.assertTrue(harness.time_after(clock, OUTSIDE_AT, CLOCK_SLACK_S), clock)
-        self.assertEqual(expected_stream("FUERA DE HORA", "BBS.BAT", *WINDOW, clock, True),
+        self.assertEqual(model.stream(model.OUTSIDE_VERDICT, "BBS.BAT", *WINDOW, clock, True),
                          result.out)
 
     def run_batch(self, lines, when):
@@ -267,7 +258,7 @@ class WineStreamRoute(unittest.TestCase):
         self.assertEqual(0, status)
         m = re.search(rb"Hora Actual: (\d\d:\d\d:\d\d)\r\n", printed)
         self.assertTrue(m, printed)
-        self.assertEqual(expected_stream("FUERA DE HORA", "MENU        ", "22:00:00", "06:00:00",
+        self.assertEqual(model.stream(model.OUTSIDE_VERDICT, "MENU        ", "22:00:00", "06:00:00",
                                          m.group(1).decode(), True), printed)
 
 
@@ -285,7 +276,7 @@ class WineStreamRoute(unittest.TestCase):
         self.assertEqual(0, status)
         m = re.search(rb"Hora Actual: (\d\d:\d\d:\d\d)\r\n", printed)
         self.assertTrue(m, printed)
-        head = expected_stream("ejecutese!", "ECHO SI", "22:00:00", "06:00:00",
+        head = model.stream(model.INSIDE_VERDICT, "ECHO SI", "22:00:00", "06:00:00",
                                m.group(1).decode(), False)
         self.assertEqual(head + b"Cargando el programa...\r\nsi\r\n", printed)
 

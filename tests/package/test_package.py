@@ -304,7 +304,8 @@ class Papers(unittest.TestCase):
         self.assertEqual([], sorted(set(run_list) & set(test_list)))
         tools = {"tmux", "faketime", "libfaketime", "libgtest-dev", "libvterm-dev",
                  "libbenchmark-dev", "python3", "clang", "clang-format", "pulseaudio", "wine",
-                 "wine64", "g++-mingw-w64-x86-64", "lintian", "dpkg-dev", "groff-base"}
+                 "wine64", "g++-mingw-w64-x86-64", "g++-multilib", "lintian", "dpkg-dev",
+                 "groff-base"}
         self.assertEqual([], sorted(set(run_list) & tools))
         for needed in ("g++", "cmake", "pkg-config", "libncurses-dev", "libsdl2-dev"):
             self.assertIn(needed, run_list)

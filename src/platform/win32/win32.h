@@ -22,6 +22,12 @@ bool fetch(HMODULE library, const char* name, Function& function) {
   return function != nullptr;
 }
 
+// Whether handle is a console (a screen buffer or the console's input).
+inline bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
 Clock* win32_clock();
 // The console screen buffer: the one standard output is, else CONOUT$,
 // else none.
