@@ -58,10 +58,12 @@ constexpr int64_t RENDER_LAG_NS = 16 * BUFFER_NS;
 // that a tone handed over late (a busy machine's main thread) still finds
 // its place on the timeline instead of a gap.
 constexpr int64_t HAND_OVER_SLACK_NS = 6 * BUFFER_NS;
-// The play position runs a little ahead of the output: wine counts a
-// sample played once its mixer has taken it, up to a period (10 ms) before
-// the device has. A release before then would cut the end of the sound.
-constexpr int64_t PAST_POSITION_NS = 2 * BUFFER_NS;
+// The play position runs ahead of the output: wine counts a sample played
+// once its mixer has taken it, and hands it on to the device up to some
+// 50 ms later (measured through ALSA's file device: the samples at the
+// position reach the file 12 to 51 ms after it). A release, or the end of
+// the process, before then would cut the end of the sound.
+constexpr int64_t PAST_POSITION_NS = 8 * BUFFER_NS;
 
 int64_t now_ns() { return win32_clock()->monotonic_ns(); }
 
