@@ -51,6 +51,10 @@ class AskingAboutTheProgram(unittest.TestCase):
                 else:
                     self.assertTrue(result.out.startswith(b"Usage: horalux "), result.out)
                     self.assertIn(b"/?", result.out)
+                    # The form a Windows user types: the tail is taken as
+                    # typed, so quotes would land in the columns.
+                    self.assertNotIn(b'"', result.out)
+                    self.assertIn(b"\r\n  horalux 08:00:00 11:00:00 backup.bat\r\n", result.out)
 
     def test_a_word_beside_either_makes_a_schedule(self):
         for words in (["--help", "x"], ["/?", "/?"], ["--version", "--help"]):
