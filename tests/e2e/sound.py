@@ -8,12 +8,15 @@ as the pipe sink is set to take them. Times are CLOCK_MONOTONIC
 nanoseconds, the program's own clock."""
 
 import array
+import fcntl
 import os
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -110,23 +113,49 @@ def sweep_problems(tones, first_tone=0):
 class Capture:
     """Reads a FIFO on a thread of its own from now on, noting when each
     block arrives. A writer end is held open by the capture itself until
-    finish(), so that a writer that comes and goes does not end it."""
+    finish(), so that a writer that comes and goes does not end it.
+
+    written() counts the samples the writer has put into the FIFO so far,
+    read or not: the kernel's count of what waits in the pipe beside what
+    the thread took out, so that a reader starved of processor time does
+    not make the sound seem late. The pipe is made large enough to hold
+    the whole sweep and more, so that the writer never waits for it."""
+
+    PIPE_BYTES = 1 << 20
 
     def __init__(self, path):
         self.path = path
         self.blocks = []  # (arrival ns, bytes)
+        self._taken = 0  # bytes the thread read
+        self._lock = threading.Lock()
         self._read_fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
         self._write_fd = os.open(path, os.O_WRONLY)
-        os.set_blocking(self._read_fd, True)
+        try:
+            fcntl.fcntl(self._read_fd, fcntl.F_SETPIPE_SZ, self.PIPE_BYTES)
+        except OSError:
+            pass  # a smaller pipe: the writer may wait for the reader
         self._thread = threading.Thread(target=self._read, daemon=True)
         self._thread.start()
 
     def _read(self):
         while True:
-            data = os.read(self._read_fd, 65536)
-            if not data:
-                return
-            self.blocks.append((time.monotonic_ns(), data))
+            select.select([self._read_fd], [], [])
+            with self._lock:
+                try:
+                    data = os.read(self._read_fd, 65536)
+                except BlockingIOError:
+                    continue
+                if not data:
+                    return
+                self._taken += len(data)
+                self.blocks.append((time.monotonic_ns(), data))
+
+    def written(self):
+        """Samples written into the FIFO up to now."""
+        with self._lock:
+            waiting = struct.unpack("i", fcntl.ioctl(self._read_fd, termios.FIONREAD,
+                                                     b"\0" * 4))[0]
+            return (self._taken + waiting) // 2
 
     def finish(self):
         """Stops reading once every writer is gone; (samples, arrival ns of
@@ -207,6 +236,10 @@ class PulseServer:
                               capture_output=True, timeout=harness.DEADLINE_S)
         return done.returncode == 0
 
+    def written(self):
+        """Samples its sink has written so far, as Capture.written()."""
+        return self.capture.written()
+
     def finish(self):
         """Stops the server; what its sink wrote, as Capture.finish()."""
         self.proc.terminate()
@@ -230,14 +263,17 @@ class PulseServer:
 class TimedRun:
     """The real binary with standard output on a pipe read as it comes: the
     arrival time of each byte of interest, and of the process's end; its
-    processor time and peak memory."""
+    processor time and peak memory. With written (a Capture's), the samples
+    the output had written when each mark was seen (counts): the mark seen
+    late, by a starved reader, only counts more."""
 
-    def __init__(self, args, env, marks=(), wrapper=()):
+    def __init__(self, args, env, marks=(), wrapper=(), written=None):
         self.started_ns = time.monotonic_ns()
         self.proc = subprocess.Popen([*wrapper, harness.horalux_binary(), *args], env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, start_new_session=True)
         self.marks = {m: None for m in marks}  # byte string -> arrival ns of its end
+        self.counts = {m: None for m in marks}  # byte string -> samples written by then
         self.out = b""
         self.err = b""
         pidfd = os.pidfd_open(self.proc.pid)
@@ -265,6 +301,8 @@ class TimedRun:
                     for mark, seen in self.marks.items():
                         if seen is None and mark in self.out:
                             self.marks[mark] = now_ns
+                            if written is not None:
+                                self.counts[mark] = written()
         os.close(pidfd)
         self.proc.stdout.close()
         self.proc.stderr.close()
