@@ -6,6 +6,7 @@ terminal without colours would."""
 
 import os
 import re
+import shlex
 import subprocess
 import tempfile
 import unittest
@@ -65,7 +66,7 @@ class AskingAboutTheProgram(unittest.TestCase):
     def test_help_in_tmux_leaves_the_shell_as_it_was(self):
         with harness.Tmux() as tmux:
             tmux.clear()
-            line = f"{harness.horalux_binary()} --version"
+            line = f"{shlex.quote(harness.horalux_binary())} --version"
             self.assertEqual(0, tmux.run(line))
             # The command line takes as many rows as its length needs (a
             # long build path wraps it); the version on the row after it,
