@@ -93,6 +93,59 @@ def tones_of(samples):
             for i in range(len(lines))]
 
 
+# The program's output buffer, rendered for the instant it is asked for.
+OUTPUT_BUFFER_SAMPLES = 960
+
+
+def heard_tones(samples):
+    """tones_of for the sweep as a starved machine may play it: the queue
+    hands a tone over in the last period of the tone two before it; a wait
+    that wakes more than a tone period late has the tone taken only in the
+    last period of the tone before, within a buffer of its start, and the
+    output may have rendered that instant already. That buffer then ends
+    quiet and the tone plays whole, its wave begun afresh, from the next.
+    Such gaps (runs of zeros within the sweep, whose square wave is never
+    zero) are taken out, each shorter than a buffer and followed by the
+    start of a tone; the tone boundary is placed where the wave restarts.
+    Returns (tones, problems)."""
+    span = sound_span(samples)
+    if span is None:
+        return [], []
+    first, last = span
+    gaps, start = [], None
+    for i in range(first, last + 1):
+        if samples[i] == 0 and start is None:
+            start = i
+        elif samples[i] != 0 and start is not None:
+            gaps.append((start, i))
+            start = None
+    problems = [f"a gap of {end - start} samples at {start}" for start, end in gaps
+                if end - start >= OUTPUT_BUFFER_SAMPLES]
+    if problems or not gaps:
+        return tones_of(samples), problems
+    kept, restarts, taken, at = array.array("h"), [], 0, 0
+    for start, end in gaps:
+        kept.extend(samples[at:start])
+        restarts.append(start - taken)
+        taken += end - start
+        at = end
+    kept.extend(samples[at:])
+    tones = tones_of(kept)
+    for restart in restarts:
+        # The wave restarts with the tone after the gap, out of phase with
+        # the one before: the boundary is where it restarts, not where the
+        # two waves' lines would meet in phase.
+        if len(tones) < 2:
+            break
+        k = min(range(len(tones) - 1), key=lambda k: abs(tones[k][1] - restart))
+        if abs(tones[k][1] - restart) >= TONE_SAMPLES / 2:
+            problems.append(f"a gap at {restart} inside a tone")
+            continue
+        tones[k] = (tones[k][0], restart, tones[k][2])
+        tones[k + 1] = (restart, tones[k + 1][1], tones[k + 1][2])
+    return tones, problems
+
+
 def sweep_problems(tones, first_tone=0):
     """What is wrong with the tones of a capture as the sweep from its tone
     first_tone on (0-based), back to back: their count, pitches and lengths

@@ -100,7 +100,8 @@ class OutsideRunTest(unittest.TestCase):
         span = sound.sound_span(samples)
         self.assertIsNotNone(span, "nothing heard")
         first, last = span
-        self.assertEqual([], sound.sweep_problems(sound.tones_of(samples)))
+        tones, problems = sound.heard_tones(samples)
+        self.assertEqual([], problems + sound.sweep_problems(tones))
         # The bell after the last sample of the sweep, never inside it: when
         # the bell was seen, the output had written the whole sweep.
         self.assertGreater(run.counts[sound.BELL], last, (len(samples), first, last))
@@ -150,7 +151,8 @@ class LaunchTest(unittest.TestCase):
                 # later), but the sound heard is the sweep from its start,
                 # and it stops where the loading line is written: neither
                 # cut early nor played on.
-                tones = sound.tones_of(samples)
+                tones, problems = sound.heard_tones(samples)
+                self.assertEqual([], problems)
                 self.assertGreaterEqual(len(tones), 2)
                 self.assertLess(len(tones), 25)
                 self.assertEqual([], check_prefix(tones[:-1]))
