@@ -31,8 +31,11 @@ LOADING = b"Cargando el programa...\r\n"
 STARTED = b"<command started>"
 # The audio output's own block: the pipe sink writes what it has played in
 # blocks, the disk driver through a 4 KiB stdio buffer (2048 samples); a
-# cut shows once the block holding it is out.
+# cut shows once the block holding it is out. Beyond what the output had
+# written when the cut was seen, that block and the buffer rendered before
+# the cut may still come out, and nothing more.
 OUTPUT_BLOCK_SAMPLES = 2048
+AFTER_A_CUT_SAMPLES = OUTPUT_BLOCK_SAMPLES + sound.OUTPUT_BUFFER_SAMPLES
 # Bounds seconds wide: a run that ends, a command that is started, however
 # slow the machine; never a hold for the sound's sake, which would be for
 # good or the sweep's length.
@@ -156,10 +159,11 @@ class LaunchTest(unittest.TestCase):
                 self.assertGreaterEqual(len(tones), 2)
                 self.assertLess(len(tones), 25)
                 self.assertEqual([], check_prefix(tones[:-1]))
-                # Not played on: no sound the output wrote after the block
-                # it held when the loading line was seen.
+                # Not played on: no sound the output wrote after what it
+                # held when the loading line was seen, but for the block and
+                # the buffer on their way out.
                 _, last = sound.sound_span(samples)
-                self.assertLess(last, run.counts[LOADING] + OUTPUT_BLOCK_SAMPLES,
+                self.assertLess(last, run.counts[LOADING] + AFTER_A_CUT_SAMPLES,
                                 (run.counts[LOADING], last))
 
 
@@ -193,7 +197,7 @@ class BreakTest(unittest.TestCase):
                 _, key_ns = run.typed_ns
                 span = sound.sound_span(samples)
                 if span:
-                    self.assertLess(span[1], seen["written"] + OUTPUT_BLOCK_SAMPLES,
+                    self.assertLess(span[1], seen["written"] + AFTER_A_CUT_SAMPLES,
                                     (seen["written"], span))
                 self.assertLess(run.ended_ns - key_ns, SOON_NS)
 
