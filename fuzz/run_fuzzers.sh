@@ -78,24 +78,46 @@ for found in "$root"/fuzz/findings/*/*; do
   cp "$found" "$out/corpus/$target/finding-$(basename "$found")"
 done
 
-status=0
-for target in tail_fields read_number console; do
-  binary="$out/${target}_fuzz"
-  options=
-  case $target in
-    console) sources=$console_sources options=$console_options ;;
-    *) sources=$fields_sources ;;
+# The targets are built side by side, then run side by side, each for
+# TIME_SECONDS: the whole takes about as long as its slowest target.
+targets="tail_fields read_number console"
+sources_of() {
+  case $1 in
+    console) printf '%s' "$console_sources" ;;
+    *) printf '%s' "$fields_sources" ;;
   esac
+}
+pids=
+for target in $targets; do
+  # shellcheck disable=SC2046,SC2086
+  "$cxx" $flags "$root/fuzz/${target}_fuzz.cc" $(sources_of "$target") \
+    -o "$out/${target}_fuzz" >"$out/$target.build.log" 2>&1 &
+  pids="$pids $!"
+done
+built=0
+for pid in $pids; do wait "$pid" || built=1; done
+if [ "$built" -ne 0 ]; then
+  cat "$out"/*.build.log >&2
+  exit 1
+fi
+
+mkdir -p "$out/artifacts"
+pids=
+for target in $targets; do
+  options=
+  [ "$target" = console ] && options=$console_options
   # shellcheck disable=SC2086
-  "$cxx" $flags "$root/fuzz/${target}_fuzz.cc" $sources -o "$binary"
-  mkdir -p "$out/artifacts"
+  ( "$out/${target}_fuzz" -max_total_time="$time_seconds" -print_final_stats=1 $options \
+      -artifact_prefix="$out/artifacts/$target-" "$out/corpus/$target" >"$out/$target.log" 2>&1
+    echo $? >"$out/$target.status" ) &
+  pids="$pids $!"
+done
+for pid in $pids; do wait "$pid"; done
+
+status=0
+for target in $targets; do
   log="$out/$target.log"
-  set +e
-  # shellcheck disable=SC2086
-  "$binary" -max_total_time="$time_seconds" -print_final_stats=1 $options \
-    -artifact_prefix="$out/artifacts/$target-" "$out/corpus/$target" >"$log" 2>&1
-  result=$?
-  set -e
+  result=$(cat "$out/$target.status")
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   findings=$(find "$out/artifacts" -name "$target-*" -type f | wc -l)
   printf '%s: %s executions, %s findings\n' "$target" "${executions:-0}" "$findings"
