@@ -12,30 +12,35 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${HORALUX_FUZZ_DIR:-$root/build-fuzz}
 cxx=${CXX_FUZZ:-$(command -v clang++-14 || command -v clang++)}
 mkdir -p "$out"
+out=$(cd "$out" && pwd)
 rm -rf "$out/artifacts"
 
+# The compiler is given paths from the root (./src/...), so that a clone
+# whose path holds a space builds all the same: the lists below are split
+# at blanks.
+cd "$root"
 flags="-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-  -fno-sanitize-recover=all -I$root/src -I$root"
+  -fno-sanitize-recover=all -I./src -I."
 # The schedule targets link the fields alone; the console target the
 # console with the run's real endings, the in-memory machine, the terminal
 # display and a terminal emulator.
-fields_sources="$root/fuzz/fuzz_run_end.cc $root/src/schedule/schedule_fields.cc
-  $root/src/platform/machine.cc $root/src/platform/cp437.cc
-  $root/src/platform/terminal_replies.cc"
-console_sources="$root/src/screen/text_console.cc $root/src/launch/run_end.cc
-  $root/src/launch/ending.cc
-  $root/src/launch/break_keys.cc
-  $root/src/screen/tones.cc $root/src/platform/machine.cc $root/src/platform/cp437.cc
-  $root/src/platform/errors.cc
-  $root/src/platform/posix/display.cc $root/src/platform/null_display.cc
-  $root/src/platform/posix/terminfo.cc $root/src/platform/posix/terminal.cc
-  $root/src/platform/terminal_replies.cc
-  $root/src/platform/posix/io.cc $root/src/platform/posix/signals.cc
-  $root/tests/memory/memory_clock.cc
-  $root/tests/memory/memory_display.cc $root/tests/memory/memory_host.cc
-  $root/tests/memory/memory_keyboard.cc $root/tests/memory/memory_speaker.cc
-  -I$root/tests -lvterm -lutil -ltinfo
-  -fsanitize-coverage-ignorelist=$root/fuzz/console_coverage_ignore.txt"
+fields_sources="./fuzz/fuzz_run_end.cc ./src/schedule/schedule_fields.cc
+  ./src/platform/machine.cc ./src/platform/cp437.cc
+  ./src/platform/terminal_replies.cc"
+console_sources="./src/screen/text_console.cc ./src/launch/run_end.cc
+  ./src/launch/ending.cc
+  ./src/launch/break_keys.cc
+  ./src/screen/tones.cc ./src/platform/machine.cc ./src/platform/cp437.cc
+  ./src/platform/errors.cc
+  ./src/platform/posix/display.cc ./src/platform/null_display.cc
+  ./src/platform/posix/terminfo.cc ./src/platform/posix/terminal.cc
+  ./src/platform/terminal_replies.cc
+  ./src/platform/posix/io.cc ./src/platform/posix/signals.cc
+  ./tests/memory/memory_clock.cc
+  ./tests/memory/memory_display.cc ./tests/memory/memory_host.cc
+  ./tests/memory/memory_keyboard.cc ./tests/memory/memory_speaker.cc
+  -I./tests -lvterm -lutil -ltinfo
+  -fsanitize-coverage-ignorelist=./fuzz/console_coverage_ignore.txt"
 
 # The console target's inputs are sequences of operations: long ones from
 # the start.
@@ -90,7 +95,7 @@ sources_of() {
 pids=
 for target in $targets; do
   # shellcheck disable=SC2046,SC2086
-  "$cxx" $flags "$root/fuzz/${target}_fuzz.cc" $(sources_of "$target") \
+  "$cxx" $flags "./fuzz/${target}_fuzz.cc" $(sources_of "$target") \
     -o "$out/${target}_fuzz" >"$out/$target.build.log" 2>&1 &
   pids="$pids $!"
 done
