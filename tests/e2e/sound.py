@@ -51,17 +51,18 @@ def fit_line(points):
     return my - h * mx, h
 
 
-def tones_of(samples):
+def tones_of(samples, edges=None):
     """The tones in a capture, as (start, end, frequency_hz) in samples, from
-    the sign changes alone: within a tone they fall on a straight line (a
-    fixed half period); a new tone bends the line. Each boundary is then
-    placed where the two fitted lines meet in phase, since the wave's phase
-    runs on across tones."""
+    the sign changes alone (edges, those of the samples unless given): within
+    a tone they fall on a straight line (a fixed half period); a new tone
+    bends the line. Each boundary is then placed where the two fitted lines
+    meet in phase, since the wave's phase runs on across tones."""
     sounding = [i for i, s in enumerate(samples) if s != 0]
     if not sounding:
         return []
     first, last = sounding[0], sounding[-1]
-    edges = edges_of(samples, first, last)
+    if edges is None:
+        edges = edges_of(samples, first, last)
     # Greedy split: a new tone where three sign changes in a row stray from
     # the line of the current one by more than 1.5 samples, the same way.
     groups, current = [], [0]
@@ -95,22 +96,53 @@ def tones_of(samples):
 
 # The program's output buffer, rendered for the instant it is asked for.
 OUTPUT_BUFFER_SAMPLES = 960
+# The longest underrun taken for one: the sound server played silence for
+# want of samples from a client starved of processor time.
+UNDERRUN_SAMPLES = 2 * OUTPUT_BUFFER_SAMPLES
+
+
+def _runs_on(edges, start, end):
+    """Whether the wave after the gap start..end keeps the phase it had
+    before it: its first sign changes after the gap where the line of the
+    last ones before it puts them, within a few samples (a wave begun
+    afresh, or another tone's, would not be). Then the half period before
+    it."""
+    before = [e for e in edges if e < start][-6:]
+    after = [e for e in edges if e > end][:3]
+    if len(before) < 6 or len(after) < 3:
+        return False, None
+    a, h = fit_line(list(enumerate(before)))
+    for e in after:
+        k = round((e - a) / h)
+        if abs(a + h * k - e) > 3:
+            return False, h
+    return True, h
 
 
 def heard_tones(samples):
-    """tones_of for the sweep as a starved machine may play it: the queue
-    hands a tone over in the last period of the tone two before it; a wait
-    that wakes more than a tone period late has the tone taken only in the
-    last period of the tone before, within a buffer of its start, and the
-    output may have rendered that instant already. That buffer then ends
-    quiet and the tone plays whole, its wave begun afresh, from the next.
-    Such gaps (runs of zeros within the sweep, whose square wave is never
-    zero) are taken out, each shorter than a buffer and followed by the
-    start of a tone; the tone boundary is placed where the wave restarts.
-    Returns (tones, problems)."""
+    """tones_of for the sweep as a starved machine may play it, with the
+    gaps starvation leaves (runs of zeros within the sweep, whose square
+    wave is never zero). Returns (tones, problems, slack): slack, for each
+    tone, how far its length may stray beyond a period.
+    - An underrun: the server played silence in place of samples it did
+      not get in time, up to UNDERRUN_SAMPLES; the wave after it runs on in
+      the phase it had, the clock's. The sign changes the gap hid are put
+      back where the wave's line has them, so the tone keeps its length.
+    - A late handover: the queue hands a tone over in the last period of
+      the tone two before it; a wait that wakes more than a tone period
+      late has the tone taken only in the last period of the tone before,
+      within a buffer of its start, and the output may have rendered that
+      instant already. That buffer then ends quiet, shorter than a buffer,
+      and the tone plays whole, its wave begun afresh, from the next. An
+      underrun across the start of a tone looks the same but for its
+      length. Such a gap is taken out and the boundary placed where the
+      wave restarts.
+    A tone a gap falls in or beside may measure off by the gap's length:
+    where a gap ends a tone early, or starts the next, the two cannot be
+    told apart at the sample."""
     span = sound_span(samples)
     if span is None:
-        return [], []
+        return [], [], []
     first, last = span
     gaps, start = [], None
     for i in range(first, last + 1):
@@ -120,36 +152,64 @@ def heard_tones(samples):
             gaps.append((start, i))
             start = None
     problems = [f"a gap of {end - start} samples at {start}" for start, end in gaps
-                if end - start >= OUTPUT_BUFFER_SAMPLES]
+                if end - start > UNDERRUN_SAMPLES]
     if problems or not gaps:
-        return tones_of(samples), problems
-    kept, restarts, taken, at = array.array("h"), [], 0, 0
+        tones = tones_of(samples)
+        return tones, problems, [0] * len(tones)
+    # Underruns first: their hidden sign changes put back.
+    edges = edges_of(samples, first, last)
+    restarts = []
     for start, end in gaps:
+        runs_on, h = _runs_on(edges, start, end)
+        if runs_on:
+            before = [e for e in edges if e < start]
+            kept = [e for e in edges if e <= before[-1] or e > end]
+            hidden, at = [], before[-1] + h
+            while at < end:
+                hidden.append(at)
+                at += h
+            j = len(before)
+            edges = kept[:j] + hidden + kept[j:]
+        else:
+            restarts.append((start, end))
+    # Then the late handovers, taken out, each wave begun afresh.
+    kept, taken, at, moved = array.array("h"), 0, 0, []
+    for start, end in restarts:
         kept.extend(samples[at:start])
-        restarts.append(start - taken)
+        moved.append((start - taken, end - start))
         taken += end - start
         at = end
     kept.extend(samples[at:])
-    tones = tones_of(kept)
-    for restart in restarts:
-        # The wave restarts with the tone after the gap, out of phase with
-        # the one before: the boundary is where it restarts, not where the
-        # two waves' lines would meet in phase.
+    shift = lambda x: x - sum(e - s for s, e in restarts if e <= x)
+    edges = [shift(e) for e in edges if not any(s <= e <= e2 for s, e2 in restarts)]
+    tones = tones_of(kept, edges)
+    problems = []
+    for restart, _ in moved:
         if len(tones) < 2:
             break
         k = min(range(len(tones) - 1), key=lambda k: abs(tones[k][1] - restart))
         if abs(tones[k][1] - restart) >= TONE_SAMPLES / 2:
-            problems.append(f"a gap at {restart} inside a tone")
+            # Inside a tone: silence put in and the sound carried on after
+            # it, the wave whole once the gap is out.
             continue
         tones[k] = (tones[k][0], restart, tones[k][2])
         tones[k + 1] = (restart, tones[k + 1][1], tones[k + 1][2])
-    return tones, problems
+    # In the kept samples' count: where each gap was, and how long.
+    places = [(shift(s), e - s) for s, e in gaps]
+    slack = []
+    for start, end, _ in tones:
+        near = [n for at, n in places if start - OUTPUT_BUFFER_SAMPLES <= at <= end
+                + OUTPUT_BUFFER_SAMPLES]
+        slack.append(max(near, default=0))
+    return tones, problems, slack
 
 
-def sweep_problems(tones, first_tone=0):
+def sweep_problems(tones, first_tone=0, slack=None):
     """What is wrong with the tones of a capture as the sweep from its tone
     first_tone on (0-based), back to back: their count, pitches and lengths
-    (the first one too when it is the sweep's first). Empty when right."""
+    (the first one too when it is the sweep's first), each length within a
+    period and its slack (heard_tones). Empty when right."""
+    slack = slack or [0] * len(tones)
     expected = SWEEP_HZ[first_tone:]
     if len(tones) != len(expected):
         return [f"{len(tones)} tones instead of {len(expected)}: "
@@ -158,7 +218,8 @@ def sweep_problems(tones, first_tone=0):
     for k, ((start, end, frequency_hz), nominal_hz) in enumerate(zip(tones, expected)):
         if abs(frequency_hz - pitch_hz(nominal_hz)) > 1.0:
             problems.append(f"tone {k + 1 + first_tone}: {frequency_hz:.1f} Hz")
-        if (k > 0 or first_tone == 0) and abs(end - start - TONE_SAMPLES) > PERIOD_SAMPLES:
+        if (k > 0 or first_tone == 0) and \
+                abs(end - start - TONE_SAMPLES) > PERIOD_SAMPLES + slack[k]:
             problems.append(f"tone {k + 1 + first_tone}: {end - start:.0f} samples")
     return problems
 

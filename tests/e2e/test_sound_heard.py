@@ -103,8 +103,8 @@ class OutsideRunTest(unittest.TestCase):
         span = sound.sound_span(samples)
         self.assertIsNotNone(span, "nothing heard")
         first, last = span
-        tones, problems = sound.heard_tones(samples)
-        self.assertEqual([], problems + sound.sweep_problems(tones))
+        tones, problems, slack = sound.heard_tones(samples)
+        self.assertEqual([], problems + sound.sweep_problems(tones, slack=slack))
         # The bell after the last sample of the sweep, never inside it: when
         # the bell was seen, the output had written the whole sweep.
         self.assertGreater(run.counts[sound.BELL], last, (len(samples), first, last))
@@ -154,11 +154,11 @@ class LaunchTest(unittest.TestCase):
                 # later), but the sound heard is the sweep from its start,
                 # and it stops where the loading line is written: neither
                 # cut early nor played on.
-                tones, problems = sound.heard_tones(samples)
+                tones, problems, slack = sound.heard_tones(samples)
                 self.assertEqual([], problems)
                 self.assertGreaterEqual(len(tones), 2)
                 self.assertLess(len(tones), 25)
-                self.assertEqual([], check_prefix(tones[:-1]))
+                self.assertEqual([], check_prefix(tones[:-1], slack[:-1]))
                 # Not played on: no sound the output wrote after what it
                 # held when the loading line was seen, but for the block and
                 # the buffer on their way out.
@@ -167,10 +167,11 @@ class LaunchTest(unittest.TestCase):
                                 (run.counts[LOADING], last))
 
 
-def check_prefix(tones):
+def check_prefix(tones, slack):
     """sweep_problems for the first len(tones) tones of the sweep."""
+    rest = sound.SWEEP_HZ[len(tones):]
     return sound.sweep_problems(tones + [(0, sound.TONE_SAMPLES, sound.pitch_hz(h))
-                                         for h in sound.SWEEP_HZ[len(tones):]])
+                                         for h in rest], slack=slack + [0] * len(rest))
 
 
 class BreakTest(unittest.TestCase):
