@@ -62,9 +62,10 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHORALUX_WERROR=ON \
 cmake --build build-asan -j"$jobs"
 # libfaketime is preloaded ahead of the sanitizer runtime in the
 # end-to-end tests; the link order check would refuse that.
-# The audio libraries' own leaks are left out (tests/lsan.supp).
+# The audio libraries' own leaks are left out (tests/lsan.supp); its path
+# quoted within the options, which are split at blanks and colons.
 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 \
-LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 \
+LSAN_OPTIONS="suppressions='$PWD/tests/lsan.supp':print_suppressions=0" \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 

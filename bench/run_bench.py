@@ -23,6 +23,13 @@ server of the bench's own (its pipe sink read here), with processor time,
 peak memory, and, where the output is read, when the bell and the end of
 the run come after the last sample; and at a launch (the real clock inside
 a window), when the command starts after the loading line.
+
+Then the sound's timing against its goals (bench/goals.py), on PulseAudio
+and on the disk driver: the sweep's pace as heard, the bell and the end
+after its last sample, a long server latency, the cut at a launch and at a
+break, the end after the closing prompt's key, and a device that opens
+late. These are the figures the end-to-end tests leave to the benchmark:
+they depend on how busy the machine is.
 """
 
 import argparse
@@ -144,12 +151,19 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--check", action="store_true",
                         help="hold each figure to its goal; exit status 1 if any falls short")
+    parser.add_argument("--sound-timing-only", action="store_true",
+                        help="only the sound's timing against its goals")
     args = parser.parse_args()
     horalux = args.horalux
     if not os.access(horalux, os.X_OK):
         sys.exit(f"no horalux at {horalux}")
     env = dict(os.environ)
     env.pop("COLORTERM", None)
+    if args.sound_timing_only:
+        FIGURES.update(sound_timing(horalux, args.runs))
+        if args.check:
+            sys.exit(check(FIGURES))
+        return
 
     print(f"horalux {horalux}, {args.runs} runs each, medians; "
           f"audio {env.get('SDL_AUDIODRIVER', 'the machine default')}")
@@ -233,6 +247,7 @@ def main():
 
     light_at_rest(horalux, args.runs)
     audio_routes(horalux, args.runs)
+    FIGURES.update(sound_timing(horalux, args.runs))
     if args.check:
         sys.exit(check(FIGURES))
 
@@ -452,9 +467,145 @@ def audio_routes(horalux, runs):
             print(f"{route:12} {median(walls):9.4f}s {median(walls) / ideal:8.3f} "
                   f"{100 * median(shares):8.2f}% {median(peaks):6.2f}MiB {ms(bells):>10} "
                   f"{ms(ends):>9} {ms(commands):>8}")
+            FIGURES[f"route.{route}.vs_ideal"] = median(walls) / ideal
     print("bell-last, end-last: the bell byte and the run's end after the last sample was "
           "written\nto the output read here; command: the command's first output after the "
           "loading line")
+
+
+class SoundRoute:
+    """An audio output read here, for one run: PulseAudio (a server of the
+    bench's own, its pipe sink) or SDL's disk driver (to a FIFO). env: what
+    the run needs; finish(): (samples, arrival ns of each)."""
+
+    def __init__(self, name, scratch, latency_ms=None):
+        import sound
+        self.name = name
+        if name == "pulseaudio":
+            self.server = sound.PulseServer()
+            self.env = dict(self.server.client_env)
+            if latency_ms is not None:
+                self.env["PULSE_LATENCY_MSEC"] = str(latency_ms)
+        else:
+            fifo = os.path.join(scratch, "sound.raw")
+            if os.path.exists(fifo):
+                os.unlink(fifo)
+            os.mkfifo(fifo)
+            self.capture = sound.Capture(fifo)
+            self.env = {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": fifo}
+
+    def finish(self):
+        if self.name == "pulseaudio":
+            try:
+                return self.server.finish()
+            finally:
+                self.server.close()
+        return self.capture.finish()
+
+
+def sound_timing(horalux, runs):
+    """The sound's timing, each figure a median of runs, beside its goal;
+    returns {key of bench/goals.py: figure}."""
+    import goals
+    import sound
+    from fixtures import faults, pty_run
+    os.environ["HORALUX"] = horalux
+    sweep_ns = SWEEP_PERIODS * 2048 * 1e9 / 1193182
+    loading, started = b"Cargando el programa...\r\n", b"<started>"
+    figures = collections.defaultdict(list)
+
+    def real_clock(extra):
+        env = faults.real_clock_environment()
+        env.pop("SDL_AUDIODRIVER", None)
+        env.update(extra)
+        return env
+
+    with tempfile.TemporaryDirectory() as scratch:
+        interpreter = os.path.join(scratch, "interpreter")
+        with open(interpreter, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '{started.decode()}'\n")
+        os.chmod(interpreter, 0o755)
+        for name in ("pulseaudio", "disk"):
+            try:
+                for _ in range(runs):
+                    # The outside run: pace, bell, end.
+                    route = SoundRoute(name, scratch)
+                    run = sound.TimedRun(OUTSIDE_ALWAYS, real_clock(route.env), [sound.BELL])
+                    samples, arrivals = route.finish()
+                    span = sound.sound_span(samples)
+                    if span and run.marks[sound.BELL]:
+                        first, last = span
+                        heard_ns = arrivals[last] - arrivals[first]
+                        figures[f"sound.{name}.pace_off_ms"].append(abs(heard_ns - sweep_ns) / 1e6)
+                        figures[f"sound.{name}.bell_after_last_ms"].append(
+                            (run.marks[sound.BELL] - arrivals[last]) / 1e6)
+                        figures[f"sound.{name}.end_after_last_ms"].append(
+                            (run.ended_ns - arrivals[last]) / 1e6)
+                    # A launch: the command's start and the cut.
+                    route = SoundRoute(name, scratch)
+                    run = sound.TimedRun([*faults.real_clock_inside_window(), "x"],
+                                         real_clock(dict(route.env, COMSPEC=interpreter)),
+                                         [loading, started])
+                    samples, arrivals = route.finish()
+                    span = sound.sound_span(samples)
+                    if run.marks[loading] and run.marks[started]:
+                        figures[f"sound.{name}.command_after_loading_ms"].append(
+                            (run.marks[started] - run.marks[loading]) / 1e6)
+                        if span:
+                            figures[f"sound.{name}.cut_off_loading_ms"].append(
+                                abs(arrivals[span[1]] - run.marks[loading]) / 1e6)
+                    # A break during the sweep, the closing prompt's key.
+                    route = SoundRoute(name, scratch)
+                    run = pty_run.run([horalux, *OUTSIDE_ALWAYS], real_clock(route.env),
+                                      when_text=[(faults.SWEEP_TRIGGER.encode(),
+                                                  ("keys", b"\x03")),
+                                                 (faults.PROMPT.encode(),
+                                                  ("key_when_waiting", b"x"))])
+                    samples, arrivals = route.finish()
+                    span = sound.sound_span(samples)
+                    if len(run.typed_ns) >= 2 and run.ended_ns:
+                        break_ns, key_ns = run.typed_ns[:2]
+                        if span:
+                            figures[f"sound.{name}.sound_after_break_ms"].append(
+                                (arrivals[span[1]] - break_ns) / 1e6)
+                        figures[f"sound.{name}.end_after_key_ms"].append(
+                            (run.ended_ns - key_ns) / 1e6)
+                    if name == "pulseaudio":
+                        # A server asked for a 300 ms buffer.
+                        route = SoundRoute(name, scratch, latency_ms=300)
+                        run = sound.TimedRun(OUTSIDE_ALWAYS, real_clock(route.env), [sound.BELL])
+                        route.finish()
+                        figures["sound.pulseaudio.long_latency_extra_ms"].append(
+                            (run.ended_ns - run.started_ns - sweep_ns - 300e6) / 1e6)
+            except unittest.SkipTest as e:
+                print(f"sound timing on {name}: skipped, {e}")
+        # A device that opens 120 ms late (the sweep_audio tool, disk driver).
+        tool = os.path.join(os.path.dirname(horalux), "tests", "sweep_audio")
+        if os.access(tool, os.X_OK):
+            for _ in range(runs):
+                env = dict(os.environ, SDL_AUDIODRIVER="disk",
+                           SDL_DISKAUDIOFILE=os.path.join(scratch, "late.raw"))
+                done = subprocess.run([tool, "--open-late", "120"], env=env,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                words = dict(w.split("=", 1) for w in done.stdout.decode().split())
+                if "open_late_ns" in words and "heard_after_end_ns" in words:
+                    figures["sound.late_open.heard_beyond_delay_ms"].append(
+                        (int(words["heard_after_end_ns"]) - int(words["open_late_ns"])) / 1e6)
+        else:
+            print(f"late device: skipped, no {tool}")
+
+    print()
+    print(f"sound timing, {runs} runs, medians, against bench/goals.py")
+    found = {}
+    for key, (limit, kind, unit, text) in goals.GOALS.items():
+        if not key.startswith("sound.") or not figures.get(key):
+            continue
+        value = median(figures[key])
+        found[key] = value
+        met = value <= limit if kind == "max" else value >= limit
+        print(f"{key:44} {value:9.2f} {unit:3} {kind} {limit:7.2f}  "
+              f"{'met' if met else 'MISSED'}  {text}")
+    return found
 
 
 if __name__ == "__main__":

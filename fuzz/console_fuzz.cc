@@ -20,9 +20,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launch/break_keys.h"
@@ -187,6 +189,17 @@ struct Shown {
   int terminal_rows, terminal_columns;
 };
 
+// Each cell byte's glyph, looked up once.
+const std::array<char32_t, 256>& glyphs() {
+  static const std::array<char32_t, 256> table = [] {
+    std::array<char32_t, 256> t{};
+    for (int byte = 0; byte < 256; byte++)
+      t[static_cast<size_t>(byte)] = platform::cp437_code_point(static_cast<uint8_t>(byte));
+    return t;
+  }();
+  return table;
+}
+
 // The glyphs a cell can go out as.
 const std::bitset<0x10000>& glyph_set() {
   static const std::bitset<0x10000> set = [] {
@@ -329,7 +342,16 @@ struct Emulator {
         static_cast<Emulator*>(user)->cursor_visible = value->boolean;
       return 1;
     };
+    // Every cell the emulator changes is noted (a scroll, with no moverect
+    // callback, as the whole of the rows it moved), so that a check looks
+    // at those alone.
+    callbacks.damage = [](VTermRect rect, void* user) {
+      static_cast<Emulator*>(user)->touch(rect.start_row, rect.end_row, rect.start_col,
+                                          rect.end_col);
+      return 1;
+    };
     vterm_screen_set_callbacks(screen, &callbacks, this);
+    changed.assign(static_cast<size_t>(rows), {0, columns});
     vterm_screen_reset(screen, 1);
   }
   ~Emulator() { vterm_free(vt); }
@@ -351,11 +373,25 @@ struct Emulator {
     return pos;
   }
 
+  // Rows start_row to end_row - 1, columns start_col to end_col - 1 changed.
+  void touch(int start_row, int end_row, int start_col, int end_col) {
+    for (int row = std::max(start_row, 0); row < std::min(end_row, rows); row++) {
+      std::pair<int, int>& span = changed[static_cast<size_t>(row)];
+      span.first = std::min(span.first, std::max(start_col, 0));
+      span.second = std::max(span.second, std::min(end_col, columns));
+    }
+  }
+  void forget_changes() {
+    std::fill(changed.begin(), changed.end(), std::pair<int, int>{columns, 0});
+  }
+
   int rows, columns;
   VTerm* vt;
   VTermScreen* screen;
   VTermScreenCallbacks callbacks{};
   bool cursor_visible = true;
+  // Per row, the columns changed since the last check: [first, second).
+  std::vector<std::pair<int, int>> changed;
 };
 
 // The colours a PC colour must show as: a model of its own, written apart
@@ -397,38 +433,72 @@ bool colour_is(const VTermColor& got, int pc, ColourMode mode) {
 // emulator's default colours and must be a blank of the console's start.
 // shift: rows the terminal scrolled at the end, each leaving a blank row at
 // its bottom. Null when all agree, else what differs.
-const char* emulator_mismatch(Emulator& emulator, ColourMode mode, int shift = 0) {
+const char* cell_mismatch(Emulator& emulator, ColourMode mode, int row, int column, int shift) {
   const TextConsole& c = console();
+  VTermScreenCell got;
+  vterm_screen_get_cell(emulator.screen, VTermPos{row, column}, &got);
+  const int console_row = row + shift;
+  if (column >= c.width || console_row >= c.height || row >= emulator.rows - shift) {
+    // Beyond the console's cells the terminal keeps the shell's.
+    if (got.chars[0] != 0 && got.chars[0] != ' ') return "drawn beyond the console's cells";
+    return nullptr;
+  }
+  const Cell& want = c.cells[static_cast<size_t>(console_row * c.width + column)];
+  const char32_t shown = got.chars[0] == 0 ? U' ' : got.chars[0];
+  const char32_t glyph = glyphs()[want.character];
+  if (shown != glyph) return "terminal shows another character";
+  if (VTERM_COLOR_IS_DEFAULT_BG(&got.bg)) {
+    if (want.character != ' ' || want.attribute != 0x07) return "cell never drawn";
+    return nullptr;
+  }
+  if (!colour_is(got.bg, (want.attribute >> 4) & 7, mode)) return "terminal background";
+  if (glyph == U' ' || glyph == 0xA0) return nullptr;
+  if (!colour_is(got.fg, want.attribute & 0x0F, mode)) return "terminal foreground";
+  if ((got.attrs.blink != 0) != ((want.attribute & 0x80) != 0)) return "terminal blink";
+  return nullptr;
+}
+
+const char* emulator_mismatch(Emulator& emulator, ColourMode mode, int shift = 0) {
   for (int row = 0; row < emulator.rows; row++) {
     for (int column = 0; column < emulator.columns; column++) {
-      VTermScreenCell got;
-      vterm_screen_get_cell(emulator.screen, VTermPos{row, column}, &got);
-      const int console_row = row + shift;
-      if (column >= c.width || console_row >= c.height || row >= emulator.rows - shift) {
-        // Beyond the console's cells the terminal keeps the shell's.
-        if (got.chars[0] != 0 && got.chars[0] != ' ') return "drawn beyond the console's cells";
-        continue;
-      }
-      const Cell& want = c.cells[static_cast<size_t>(console_row * c.width + column)];
-      const char32_t shown = got.chars[0] == 0 ? U' ' : got.chars[0];
-      const char32_t glyph = platform::cp437_code_point(want.character);
-      if (shown != glyph) return "terminal shows another character";
-      if (VTERM_COLOR_IS_DEFAULT_BG(&got.bg)) {
-        if (want.character != ' ' || want.attribute != 0x07) return "cell never drawn";
-        continue;
-      }
-      if (!colour_is(got.bg, (want.attribute >> 4) & 7, mode)) return "terminal background";
-      if (glyph == U' ' || glyph == 0xA0) continue;
-      if (!colour_is(got.fg, want.attribute & 0x0F, mode)) return "terminal foreground";
-      if ((got.attrs.blink != 0) != ((want.attribute & 0x80) != 0)) return "terminal blink";
+      const char* mismatch = cell_mismatch(emulator, mode, row, column, shift);
+      if (mismatch != nullptr) return mismatch;
     }
   }
   return nullptr;
 }
 
-void check_emulator(Emulator& emulator, ColourMode mode) {
-  const char* mismatch = emulator_mismatch(emulator, mode);
-  require(mismatch == nullptr, mismatch);
+// Every cell the emulator shows is the console's, as emulator_mismatch
+// has it, looked at where either side changed since the last check: the
+// cells the emulator changed, and those whose console cell differs from
+// the copy kept then (seen). The rest agreed then and neither side has
+// touched them since.
+void check_emulator(Emulator& emulator, ColourMode mode, std::vector<Cell>& seen) {
+  const TextConsole& c = console();
+  if (seen.size() != c.cells.size()) {
+    emulator.touch(0, emulator.rows, 0, emulator.columns);
+  } else {
+    const int rows = std::min<int>(c.height, emulator.rows);
+    const int columns = std::min<int>(c.width, emulator.columns);
+    for (int row = 0; row < rows; row++) {
+      const Cell* now = &c.cells[static_cast<size_t>(row * c.width)];
+      const Cell* then = &seen[static_cast<size_t>(row * c.width)];
+      if (std::memcmp(now, then, sizeof(Cell) * static_cast<size_t>(columns)) == 0) continue;
+      int first = 0, last = columns - 1;
+      while (std::memcmp(&now[first], &then[first], sizeof(Cell)) == 0) first++;
+      while (std::memcmp(&now[last], &then[last], sizeof(Cell)) == 0) last--;
+      emulator.touch(row, row + 1, first, last + 1);
+    }
+  }
+  for (int row = 0; row < emulator.rows; row++) {
+    const std::pair<int, int> span = emulator.changed[static_cast<size_t>(row)];
+    for (int column = span.first; column < span.second; column++) {
+      const char* mismatch = cell_mismatch(emulator, mode, row, column, 0);
+      require(mismatch == nullptr, mismatch);
+    }
+  }
+  emulator.forget_changes();
+  seen = c.cells;
 }
 
 // The standard-output route as the console promises it, kept beside the
@@ -548,6 +618,7 @@ struct Run {
   std::unique_ptr<Emulator> emulator;
   platform::Machine machine{};
   StreamModel stream;
+  std::vector<Cell> seen;  // the console's cells at the last emulator check
   size_t bells = 0;
   bool ended = false;
   bool released = false;  // for a launched command
@@ -589,15 +660,11 @@ void check(Run& run, bool stream_known, bool console_wrote = true) {
       c.attribute == (c.background % 8) * 16 + c.foreground % 16 + (c.foreground >= 16 ? 128 : 0),
       "attribute");
   for (int row = 1; row <= c.height; row++) {
-    for (int column = 1; column <= run.width; column++) {
-      const Cell& shown = run.shown->at(row, column);
-      if (column > c.width) {
-        require(shown.character == ' ', "drawn beyond the console's columns");
-        continue;
-      }
-      const Cell& want = c.cells[static_cast<size_t>((row - 1) * c.width + column - 1)];
-      require(want.character == shown.character && want.attribute == shown.attribute,
-              "display grid differs from the console's");
+    require(std::memcmp(&run.shown->at(row, 1), &c.cells[static_cast<size_t>((row - 1) * c.width)],
+                        sizeof(Cell) * static_cast<size_t>(c.width)) == 0,
+            "display grid differs from the console's");
+    for (int column = c.width + 1; column <= run.width; column++) {
+      require(run.shown->at(row, column).character == ' ', "drawn beyond the console's columns");
     }
   }
   const std::string& out = run.host.out;
@@ -644,7 +711,7 @@ void check(Run& run, bool stream_known, bool console_wrote = true) {
   } else if (c.screen_ready) {
     require(!run.emulator->cursor_visible, "cursor shown while drawing");
   }
-  check_emulator(*run.emulator, run.mode);
+  check_emulator(*run.emulator, run.mode, run.seen);
 }
 
 Text random_text(FuzzedDataProvider& input) { return input.ConsumeRandomLengthString(600); }

@@ -12,30 +12,35 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${HORALUX_FUZZ_DIR:-$root/build-fuzz}
 cxx=${CXX_FUZZ:-$(command -v clang++-14 || command -v clang++)}
 mkdir -p "$out"
+out=$(cd "$out" && pwd)
 rm -rf "$out/artifacts"
 
+# The compiler is given paths from the root (./src/...), so that a clone
+# whose path holds a space builds all the same: the lists below are split
+# at blanks.
+cd "$root"
 flags="-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-  -fno-sanitize-recover=all -I$root/src -I$root"
+  -fno-sanitize-recover=all -I./src -I."
 # The schedule targets link the fields alone; the console target the
 # console with the run's real endings, the in-memory machine, the terminal
 # display and a terminal emulator.
-fields_sources="$root/fuzz/fuzz_run_end.cc $root/src/schedule/schedule_fields.cc
-  $root/src/platform/machine.cc $root/src/platform/cp437.cc
-  $root/src/platform/terminal_replies.cc"
-console_sources="$root/src/screen/text_console.cc $root/src/launch/run_end.cc
-  $root/src/launch/ending.cc
-  $root/src/launch/break_keys.cc
-  $root/src/screen/tones.cc $root/src/platform/machine.cc $root/src/platform/cp437.cc
-  $root/src/platform/errors.cc
-  $root/src/platform/posix/display.cc $root/src/platform/null_display.cc
-  $root/src/platform/posix/terminfo.cc $root/src/platform/posix/terminal.cc
-  $root/src/platform/terminal_replies.cc
-  $root/src/platform/posix/io.cc $root/src/platform/posix/signals.cc
-  $root/tests/memory/memory_clock.cc
-  $root/tests/memory/memory_display.cc $root/tests/memory/memory_host.cc
-  $root/tests/memory/memory_keyboard.cc $root/tests/memory/memory_speaker.cc
-  -I$root/tests -lvterm -lutil -ltinfo
-  -fsanitize-coverage-ignorelist=$root/fuzz/console_coverage_ignore.txt"
+fields_sources="./fuzz/fuzz_run_end.cc ./src/schedule/schedule_fields.cc
+  ./src/platform/machine.cc ./src/platform/cp437.cc
+  ./src/platform/terminal_replies.cc"
+console_sources="./src/screen/text_console.cc ./src/launch/run_end.cc
+  ./src/launch/ending.cc
+  ./src/launch/break_keys.cc
+  ./src/screen/tones.cc ./src/platform/machine.cc ./src/platform/cp437.cc
+  ./src/platform/errors.cc
+  ./src/platform/posix/display.cc ./src/platform/null_display.cc
+  ./src/platform/posix/terminfo.cc ./src/platform/posix/terminal.cc
+  ./src/platform/terminal_replies.cc
+  ./src/platform/posix/io.cc ./src/platform/posix/signals.cc
+  ./tests/memory/memory_clock.cc
+  ./tests/memory/memory_display.cc ./tests/memory/memory_host.cc
+  ./tests/memory/memory_keyboard.cc ./tests/memory/memory_speaker.cc
+  -I./tests -lvterm -lutil -ltinfo
+  -fsanitize-coverage-ignorelist=./fuzz/console_coverage_ignore.txt"
 
 # The console target's inputs are sequences of operations: long ones from
 # the start.
@@ -78,24 +83,46 @@ for found in "$root"/fuzz/findings/*/*; do
   cp "$found" "$out/corpus/$target/finding-$(basename "$found")"
 done
 
-status=0
-for target in tail_fields read_number console; do
-  binary="$out/${target}_fuzz"
-  options=
-  case $target in
-    console) sources=$console_sources options=$console_options ;;
-    *) sources=$fields_sources ;;
+# The targets are built side by side, then run side by side, each for
+# TIME_SECONDS: the whole takes about as long as its slowest target.
+targets="tail_fields read_number console"
+sources_of() {
+  case $1 in
+    console) printf '%s' "$console_sources" ;;
+    *) printf '%s' "$fields_sources" ;;
   esac
+}
+pids=
+for target in $targets; do
+  # shellcheck disable=SC2046,SC2086
+  "$cxx" $flags "./fuzz/${target}_fuzz.cc" $(sources_of "$target") \
+    -o "$out/${target}_fuzz" >"$out/$target.build.log" 2>&1 &
+  pids="$pids $!"
+done
+built=0
+for pid in $pids; do wait "$pid" || built=1; done
+if [ "$built" -ne 0 ]; then
+  cat "$out"/*.build.log >&2
+  exit 1
+fi
+
+mkdir -p "$out/artifacts"
+pids=
+for target in $targets; do
+  options=
+  [ "$target" = console ] && options=$console_options
   # shellcheck disable=SC2086
-  "$cxx" $flags "$root/fuzz/${target}_fuzz.cc" $sources -o "$binary"
-  mkdir -p "$out/artifacts"
+  ( "$out/${target}_fuzz" -max_total_time="$time_seconds" -print_final_stats=1 $options \
+      -artifact_prefix="$out/artifacts/$target-" "$out/corpus/$target" >"$out/$target.log" 2>&1
+    echo $? >"$out/$target.status" ) &
+  pids="$pids $!"
+done
+for pid in $pids; do wait "$pid"; done
+
+status=0
+for target in $targets; do
   log="$out/$target.log"
-  set +e
-  # shellcheck disable=SC2086
-  "$binary" -max_total_time="$time_seconds" -print_final_stats=1 $options \
-    -artifact_prefix="$out/artifacts/$target-" "$out/corpus/$target" >"$log" 2>&1
-  result=$?
-  set -e
+  result=$(cat "$out/$target.status")
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   findings=$(find "$out/artifacts" -name "$target-*" -type f | wc -l)
   printf '%s: %s executions, %s findings\n' "$target" "${executions:-0}" "$findings"

@@ -47,6 +47,28 @@ def tool(name):
     return path
 
 
+_preload_copies = {}
+
+
+def preloadable(path):
+    """A path of the shared library at path that LD_PRELOAD can name: the
+    dynamic loader splits its list at spaces and colons, with no escape,
+    so a library in a folder whose path holds either (a build folder under
+    "My projects") is copied once into a temporary folder of this process
+    that anyone can read (a run may be made as another user)."""
+    if not any(c in path for c in " :"):
+        return path
+    if path not in _preload_copies:
+        folder = tempfile.mkdtemp(prefix="horalux-preload-", dir="/tmp")
+        os.chmod(folder, 0o755)
+        atexit.register(shutil.rmtree, folder, True)
+        copy = os.path.join(folder, os.path.basename(path))
+        shutil.copy(path, copy)
+        os.chmod(copy, 0o755)
+        _preload_copies[path] = copy
+    return _preload_copies[path]
+
+
 _faketime_library = None
 
 

@@ -8,12 +8,15 @@ as the pipe sink is set to take them. Times are CLOCK_MONOTONIC
 nanoseconds, the program's own clock."""
 
 import array
+import fcntl
 import os
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -48,17 +51,18 @@ def fit_line(points):
     return my - h * mx, h
 
 
-def tones_of(samples):
+def tones_of(samples, edges=None):
     """The tones in a capture, as (start, end, frequency_hz) in samples, from
-    the sign changes alone: within a tone they fall on a straight line (a
-    fixed half period); a new tone bends the line. Each boundary is then
-    placed where the two fitted lines meet in phase, since the wave's phase
-    runs on across tones."""
+    the sign changes alone (edges, those of the samples unless given): within
+    a tone they fall on a straight line (a fixed half period); a new tone
+    bends the line. Each boundary is then placed where the two fitted lines
+    meet in phase, since the wave's phase runs on across tones."""
     sounding = [i for i, s in enumerate(samples) if s != 0]
     if not sounding:
         return []
     first, last = sounding[0], sounding[-1]
-    edges = edges_of(samples, first, last)
+    if edges is None:
+        edges = edges_of(samples, first, last)
     # Greedy split: a new tone where three sign changes in a row stray from
     # the line of the current one by more than 1.5 samples, the same way.
     groups, current = [], [0]
@@ -90,10 +94,122 @@ def tones_of(samples):
             for i in range(len(lines))]
 
 
-def sweep_problems(tones, first_tone=0):
+# The program's output buffer, rendered for the instant it is asked for.
+OUTPUT_BUFFER_SAMPLES = 960
+# The longest underrun taken for one: the sound server played silence for
+# want of samples from a client starved of processor time.
+UNDERRUN_SAMPLES = 2 * OUTPUT_BUFFER_SAMPLES
+
+
+def _runs_on(edges, start, end):
+    """Whether the wave after the gap start..end keeps the phase it had
+    before it: its first sign changes after the gap where the line of the
+    last ones before it puts them, within a few samples (a wave begun
+    afresh, or another tone's, would not be). Then the half period before
+    it."""
+    before = [e for e in edges if e < start][-6:]
+    after = [e for e in edges if e > end][:3]
+    if len(before) < 6 or len(after) < 3:
+        return False, None
+    a, h = fit_line(list(enumerate(before)))
+    for e in after:
+        k = round((e - a) / h)
+        if abs(a + h * k - e) > 3:
+            return False, h
+    return True, h
+
+
+def heard_tones(samples):
+    """tones_of for the sweep as a starved machine may play it, with the
+    gaps starvation leaves (runs of zeros within the sweep, whose square
+    wave is never zero). Returns (tones, problems, slack): slack, for each
+    tone, how far its length may stray beyond a period.
+    - An underrun: the server played silence in place of samples it did
+      not get in time, up to UNDERRUN_SAMPLES; the wave after it runs on in
+      the phase it had, the clock's. The sign changes the gap hid are put
+      back where the wave's line has them, so the tone keeps its length.
+    - A late handover: the queue hands a tone over in the last period of
+      the tone two before it; a wait that wakes more than a tone period
+      late has the tone taken only in the last period of the tone before,
+      within a buffer of its start, and the output may have rendered that
+      instant already. That buffer then ends quiet, shorter than a buffer,
+      and the tone plays whole, its wave begun afresh, from the next. An
+      underrun across the start of a tone looks the same but for its
+      length. Such a gap is taken out and the boundary placed where the
+      wave restarts.
+    A tone a gap falls in or beside may measure off by the gap's length:
+    where a gap ends a tone early, or starts the next, the two cannot be
+    told apart at the sample."""
+    span = sound_span(samples)
+    if span is None:
+        return [], [], []
+    first, last = span
+    gaps, start = [], None
+    for i in range(first, last + 1):
+        if samples[i] == 0 and start is None:
+            start = i
+        elif samples[i] != 0 and start is not None:
+            gaps.append((start, i))
+            start = None
+    problems = [f"a gap of {end - start} samples at {start}" for start, end in gaps
+                if end - start > UNDERRUN_SAMPLES]
+    if problems or not gaps:
+        tones = tones_of(samples)
+        return tones, problems, [0] * len(tones)
+    # Underruns first: their hidden sign changes put back.
+    edges = edges_of(samples, first, last)
+    restarts = []
+    for start, end in gaps:
+        runs_on, h = _runs_on(edges, start, end)
+        if runs_on:
+            before = [e for e in edges if e < start]
+            kept = [e for e in edges if e <= before[-1] or e > end]
+            hidden, at = [], before[-1] + h
+            while at < end:
+                hidden.append(at)
+                at += h
+            j = len(before)
+            edges = kept[:j] + hidden + kept[j:]
+        else:
+            restarts.append((start, end))
+    # Then the late handovers, taken out, each wave begun afresh.
+    kept, taken, at, moved = array.array("h"), 0, 0, []
+    for start, end in restarts:
+        kept.extend(samples[at:start])
+        moved.append((start - taken, end - start))
+        taken += end - start
+        at = end
+    kept.extend(samples[at:])
+    shift = lambda x: x - sum(e - s for s, e in restarts if e <= x)
+    edges = [shift(e) for e in edges if not any(s <= e <= e2 for s, e2 in restarts)]
+    tones = tones_of(kept, edges)
+    problems = []
+    for restart, _ in moved:
+        if len(tones) < 2:
+            break
+        k = min(range(len(tones) - 1), key=lambda k: abs(tones[k][1] - restart))
+        if abs(tones[k][1] - restart) >= TONE_SAMPLES / 2:
+            # Inside a tone: silence put in and the sound carried on after
+            # it, the wave whole once the gap is out.
+            continue
+        tones[k] = (tones[k][0], restart, tones[k][2])
+        tones[k + 1] = (restart, tones[k + 1][1], tones[k + 1][2])
+    # In the kept samples' count: where each gap was, and how long.
+    places = [(shift(s), e - s) for s, e in gaps]
+    slack = []
+    for start, end, _ in tones:
+        near = [n for at, n in places if start - OUTPUT_BUFFER_SAMPLES <= at <= end
+                + OUTPUT_BUFFER_SAMPLES]
+        slack.append(max(near, default=0))
+    return tones, problems, slack
+
+
+def sweep_problems(tones, first_tone=0, slack=None):
     """What is wrong with the tones of a capture as the sweep from its tone
     first_tone on (0-based), back to back: their count, pitches and lengths
-    (the first one too when it is the sweep's first). Empty when right."""
+    (the first one too when it is the sweep's first), each length within a
+    period and its slack (heard_tones). Empty when right."""
+    slack = slack or [0] * len(tones)
     expected = SWEEP_HZ[first_tone:]
     if len(tones) != len(expected):
         return [f"{len(tones)} tones instead of {len(expected)}: "
@@ -102,7 +218,8 @@ def sweep_problems(tones, first_tone=0):
     for k, ((start, end, frequency_hz), nominal_hz) in enumerate(zip(tones, expected)):
         if abs(frequency_hz - pitch_hz(nominal_hz)) > 1.0:
             problems.append(f"tone {k + 1 + first_tone}: {frequency_hz:.1f} Hz")
-        if (k > 0 or first_tone == 0) and abs(end - start - TONE_SAMPLES) > PERIOD_SAMPLES:
+        if (k > 0 or first_tone == 0) and \
+                abs(end - start - TONE_SAMPLES) > PERIOD_SAMPLES + slack[k]:
             problems.append(f"tone {k + 1 + first_tone}: {end - start:.0f} samples")
     return problems
 
@@ -110,23 +227,49 @@ def sweep_problems(tones, first_tone=0):
 class Capture:
     """Reads a FIFO on a thread of its own from now on, noting when each
     block arrives. A writer end is held open by the capture itself until
-    finish(), so that a writer that comes and goes does not end it."""
+    finish(), so that a writer that comes and goes does not end it.
+
+    written() counts the samples the writer has put into the FIFO so far,
+    read or not: the kernel's count of what waits in the pipe beside what
+    the thread took out, so that a reader starved of processor time does
+    not make the sound seem late. The pipe is made large enough to hold
+    the whole sweep and more, so that the writer never waits for it."""
+
+    PIPE_BYTES = 1 << 20
 
     def __init__(self, path):
         self.path = path
         self.blocks = []  # (arrival ns, bytes)
+        self._taken = 0  # bytes the thread read
+        self._lock = threading.Lock()
         self._read_fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
         self._write_fd = os.open(path, os.O_WRONLY)
-        os.set_blocking(self._read_fd, True)
+        try:
+            fcntl.fcntl(self._read_fd, fcntl.F_SETPIPE_SZ, self.PIPE_BYTES)
+        except OSError:
+            pass  # a smaller pipe: the writer may wait for the reader
         self._thread = threading.Thread(target=self._read, daemon=True)
         self._thread.start()
 
     def _read(self):
         while True:
-            data = os.read(self._read_fd, 65536)
-            if not data:
-                return
-            self.blocks.append((time.monotonic_ns(), data))
+            select.select([self._read_fd], [], [])
+            with self._lock:
+                try:
+                    data = os.read(self._read_fd, 65536)
+                except BlockingIOError:
+                    continue
+                if not data:
+                    return
+                self._taken += len(data)
+                self.blocks.append((time.monotonic_ns(), data))
+
+    def written(self):
+        """Samples written into the FIFO up to now."""
+        with self._lock:
+            waiting = struct.unpack("i", fcntl.ioctl(self._read_fd, termios.FIONREAD,
+                                                     b"\0" * 4))[0]
+            return (self._taken + waiting) // 2
 
     def finish(self):
         """Stops reading once every writer is gone; (samples, arrival ns of
@@ -207,6 +350,10 @@ class PulseServer:
                               capture_output=True, timeout=harness.DEADLINE_S)
         return done.returncode == 0
 
+    def written(self):
+        """Samples its sink has written so far, as Capture.written()."""
+        return self.capture.written()
+
     def finish(self):
         """Stops the server; what its sink wrote, as Capture.finish()."""
         self.proc.terminate()
@@ -230,14 +377,17 @@ class PulseServer:
 class TimedRun:
     """The real binary with standard output on a pipe read as it comes: the
     arrival time of each byte of interest, and of the process's end; its
-    processor time and peak memory."""
+    processor time and peak memory. With written (a Capture's), the samples
+    the output had written when each mark was seen (counts): the mark seen
+    late, by a starved reader, only counts more."""
 
-    def __init__(self, args, env, marks=(), wrapper=()):
+    def __init__(self, args, env, marks=(), wrapper=(), written=None):
         self.started_ns = time.monotonic_ns()
         self.proc = subprocess.Popen([*wrapper, harness.horalux_binary(), *args], env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, start_new_session=True)
         self.marks = {m: None for m in marks}  # byte string -> arrival ns of its end
+        self.counts = {m: None for m in marks}  # byte string -> samples written by then
         self.out = b""
         self.err = b""
         pidfd = os.pidfd_open(self.proc.pid)
@@ -265,6 +415,8 @@ class TimedRun:
                     for mark, seen in self.marks.items():
                         if seen is None and mark in self.out:
                             self.marks[mark] = now_ns
+                            if written is not None:
+                                self.counts[mark] = written()
         os.close(pidfd)
         self.proc.stdout.close()
         self.proc.stderr.close()

@@ -6,6 +6,7 @@ terminal without colours would."""
 
 import os
 import re
+import shlex
 import subprocess
 import tempfile
 import unittest
@@ -66,9 +67,15 @@ class AskingAboutTheProgram(unittest.TestCase):
     def test_help_in_tmux_leaves_the_shell_as_it_was(self):
         with harness.Tmux() as tmux:
             tmux.clear()
-            self.assertEqual(0, tmux.run(f"{harness.horalux_binary()} --version"))
-            rows = tmux.wait_for(lambda rows: rows[2] == "$")
-            self.assertEqual(f"horalux {project_version()}", rows[1])
+            line = f"{shlex.quote(harness.horalux_binary())} --version"
+            self.assertEqual(0, tmux.run(line))
+            # The command line takes as many rows as its length needs (a
+            # long build path wraps it); the version on the row after it,
+            # then the prompt.
+            typed = len(f"$ {line}")
+            command_rows = (typed + tmux.width - 1) // tmux.width
+            rows = tmux.wait_for(lambda rows: rows[command_rows + 1] == "$")
+            self.assertEqual(f"horalux {project_version()}", rows[command_rows])
             self.assertEqual([], tmux.terminal_problems())
 
 

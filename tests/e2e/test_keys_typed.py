@@ -58,7 +58,7 @@ def no_tiocsti_shim():
         "libno_tiocsti.so")
     if not os.path.exists(path):
         raise unittest.SkipTest(f"no TIOCSTI shim at {path} (set HORALUX_NO_TIOCSTI)")
-    return path
+    return harness.preloadable(path)
 
 
 class KeysTypedTest(unittest.TestCase):

@@ -1,17 +1,20 @@
-"""The sound as it comes out of the audio output, on time: the real binary
-plays through a PulseAudio server of the test's own (its pipe sink read
-here) and through SDL's disk driver writing to a FIFO read here, each block
-noted with its arrival time. The sweep is heard whole, 25 tones back to
-back with their pitches and lengths, and the bell comes after its last
-sample; a launch or a break cuts the sound at once, and neither the
-launched command nor the end of the run waits for sound no longer wanted.
+"""The sound as it comes out of the audio output: the real binary plays
+through a PulseAudio server of the test's own (its pipe sink read here) and
+through SDL's disk driver writing to a FIFO read here. The sweep is heard
+whole, 25 tones back to back with their pitches and lengths, and the bell
+comes after its last sample; a launch or a break cuts the sound at once,
+and neither the launched command nor the end of the run waits for sound no
+longer wanted.
 
 The runs use the real clock (no libfaketime in the audio stack): a window
 that holds the real time for the launch, one that holds no time of day for
-the outside run. The bounds on the timing hold the goals (the command
-within 20 ms of the loading line, the end within 30 ms of the last sample
-or of the prompt's key) with room for a loaded machine; bench/ prints the
-figures themselves."""
+the outside run. What is asserted holds on any machine, however loaded:
+the order of the program's output against the samples the audio output
+had written when that output was seen (the kernel's count of the FIFO,
+which a starved reader cannot make late), and bounds seconds wide on the
+rest. How soon each thing happens (the command within 20 ms of the loading
+line, the end within 30 ms of the last sample or of the prompt's key, the
+sweep's pace) is measured against its goal by bench/run_bench.py."""
 
 import os
 import shutil
@@ -26,16 +29,17 @@ MS = 1_000_000
 OUTSIDE_ARGS = [*faults.ALWAYS_OUTSIDE, "x"]
 LOADING = b"Cargando el programa...\r\n"
 STARTED = b"<command started>"
-# Room for a loaded machine beyond each goal; more for a sanitizer build,
-# several times slower, which also looks for leaks as the process ends.
-SANITIZED = any(k in os.environ for k in ("ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"))
-LOAD_ALLOWANCE_NS = (250 if SANITIZED else 50) * MS
-COMMAND_GOAL_NS = 20 * MS
-END_GOAL_NS = 30 * MS
-# The audio output's own block of time: the pipe sink writes what it has
-# played in blocks, the disk driver through a 4 KiB stdio buffer (2048
-# samples); a cut shows once the block holding it is out.
-OUTPUT_BLOCK_NS = 2048 * 1_000_000_000 // sound.SAMPLE_RATE_HZ
+# The audio output's own block: the pipe sink writes what it has played in
+# blocks, the disk driver through a 4 KiB stdio buffer (2048 samples); a
+# cut shows once the block holding it is out. Beyond what the output had
+# written when the cut was seen, that block and the buffer rendered before
+# the cut may still come out, and nothing more.
+OUTPUT_BLOCK_SAMPLES = 2048
+AFTER_A_CUT_SAMPLES = OUTPUT_BLOCK_SAMPLES + sound.OUTPUT_BUFFER_SAMPLES
+# Bounds seconds wide: a run that ends, a command that is started, however
+# slow the machine; never a hold for the sound's sake, which would be for
+# good or the sweep's length.
+SOON_NS = 3000 * MS
 # The sweep's length: 25 tones of 33 tone periods.
 SWEEP_NS = 25 * sound.TONE_SAMPLES / sound.SAMPLE_RATE_HZ * 1e9
 
@@ -58,6 +62,12 @@ class Route:
             self.capture = sound.Capture(fifo)
             self.env = {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": fifo}
 
+    def written(self):
+        """The samples the output has written so far."""
+        if self.name == "pulseaudio":
+            return self.server.written()
+        return self.capture.written()
+
     def finish(self):
         if self.name == "pulseaudio":
             return self.server.finish()
@@ -79,7 +89,8 @@ class OutsideRunTest(unittest.TestCase):
         for name in ROUTES:
             with self.subTest(name):
                 route = Route(self, name)
-                run = sound.TimedRun(OUTSIDE_ARGS, real_clock(route.env), marks=[sound.BELL])
+                run = sound.TimedRun(OUTSIDE_ARGS, real_clock(route.env), marks=[sound.BELL],
+                                     written=route.written)
                 self.check_sweep_then_bell(run, route)
 
     def check_sweep_then_bell(self, run, route):
@@ -92,15 +103,13 @@ class OutsideRunTest(unittest.TestCase):
         span = sound.sound_span(samples)
         self.assertIsNotNone(span, "nothing heard")
         first, last = span
-        self.assertEqual([], sound.sweep_problems(sound.tones_of(samples)))
-        # Heard at the pace it was played: 25 tones of 33 periods.
-        heard_ns = arrivals[last] - arrivals[first]
-        self.assertLess(abs(heard_ns - SWEEP_NS), OUTPUT_BLOCK_NS + LOAD_ALLOWANCE_NS, heard_ns)
-        # The bell after the last sample of the sweep, never inside it.
-        self.assertGreaterEqual(run.marks[sound.BELL], arrivals[last])
-        # The run ends soon after the sound.
-        self.assertLess(run.ended_ns - arrivals[last], END_GOAL_NS + LOAD_ALLOWANCE_NS)
-
+        tones, problems, slack = sound.heard_tones(samples)
+        self.assertEqual([], problems + sound.sweep_problems(tones, slack=slack))
+        # The bell after the last sample of the sweep, never inside it: when
+        # the bell was seen, the output had written the whole sweep.
+        self.assertGreater(run.counts[sound.BELL], last, (len(samples), first, last))
+        # The run ends, soon after the sound.
+        self.assertLess(run.ended_ns - run.marks[sound.BELL], SOON_NS)
 
     def test_a_long_latency_costs_only_its_delay(self):
         # A server asked for a 300 ms buffer takes it all at once at the
@@ -109,12 +118,11 @@ class OutsideRunTest(unittest.TestCase):
         latency_ns = 300 * MS
         route = Route(self, "pulseaudio")
         env = real_clock(dict(route.env, PULSE_LATENCY_MSEC=str(latency_ns // MS)))
-        run = sound.TimedRun(OUTSIDE_ARGS, env, marks=[sound.BELL])
+        run = sound.TimedRun(OUTSIDE_ARGS, env, marks=[sound.BELL], written=route.written)
         self.check_sweep_then_bell(run, route)
-        # The whole run: the sweep, the latency, and what a run takes anyway.
-        self.assertLess(run.ended_ns - run.started_ns,
-                        SWEEP_NS + latency_ns + OUTPUT_BLOCK_NS + END_GOAL_NS
-                        + 4 * LOAD_ALLOWANCE_NS)
+        # The whole run: the sweep, the latency, and what a run takes anyway;
+        # never the latency twice over or a hold for good.
+        self.assertLess(run.ended_ns - run.started_ns, SWEEP_NS + latency_ns + SOON_NS)
 
 
 class LaunchTest(unittest.TestCase):
@@ -130,33 +138,40 @@ class LaunchTest(unittest.TestCase):
                 os.chmod(interpreter, 0o755)
                 env = real_clock(dict(route.env, COMSPEC=interpreter))
                 run = sound.TimedRun([*faults.real_clock_inside_window(), "x"], env,
-                                     marks=[LOADING, STARTED])
+                                     marks=[LOADING, STARTED], written=route.written)
                 samples, arrivals = route.finish()
                 self.assertEqual(0, run.status)
                 self.assertEqual(b"", run.err)
                 loading_ns, started_ns = run.marks[LOADING], run.marks[STARTED]
                 self.assertIsNotNone(loading_ns, run.out)
                 self.assertIsNotNone(started_ns, run.out)
-                self.assertLess(started_ns - loading_ns, COMMAND_GOAL_NS + LOAD_ALLOWANCE_NS)
+                # Started, and the loading line before it.
+                self.assertLess(started_ns - loading_ns, SOON_NS)
+                self.assertLess(run.out.index(LOADING), run.out.index(STARTED))
                 # The sweep up to the launch, its last tone cut there. How many
                 # tones that is depends on how late the device opened (the
                 # sound is late by that much, and a loaded machine opens it
                 # later), but the sound heard is the sweep from its start,
                 # and it stops where the loading line is written: neither
                 # cut early nor played on.
-                tones = sound.tones_of(samples)
+                tones, problems, slack = sound.heard_tones(samples)
+                self.assertEqual([], problems)
                 self.assertGreaterEqual(len(tones), 2)
                 self.assertLess(len(tones), 25)
-                self.assertEqual([], check_prefix(tones[:-1]))
+                self.assertEqual([], check_prefix(tones[:-1], slack[:-1]))
+                # Not played on: no sound the output wrote after what it
+                # held when the loading line was seen, but for the block and
+                # the buffer on their way out.
                 _, last = sound.sound_span(samples)
-                stop_ns = arrivals[last] - loading_ns
-                self.assertLess(abs(stop_ns), OUTPUT_BLOCK_NS + LOAD_ALLOWANCE_NS, stop_ns)
+                self.assertLess(last, run.counts[LOADING] + AFTER_A_CUT_SAMPLES,
+                                (run.counts[LOADING], last))
 
 
-def check_prefix(tones):
+def check_prefix(tones, slack):
     """sweep_problems for the first len(tones) tones of the sweep."""
+    rest = sound.SWEEP_HZ[len(tones):]
     return sound.sweep_problems(tones + [(0, sound.TONE_SAMPLES, sound.pitch_hz(h))
-                                         for h in sound.SWEEP_HZ[len(tones):]])
+                                         for h in rest], slack=slack + [0] * len(rest))
 
 
 class BreakTest(unittest.TestCase):
@@ -164,21 +179,28 @@ class BreakTest(unittest.TestCase):
         for name in ROUTES:
             with self.subTest(name):
                 route = Route(self, name)
+                # The samples written when the break's prompt is seen: the
+                # sound stops before the program asks for the key.
+                seen = {}
+                prompt = faults.PROMPT.encode()
+                head, tail = prompt[:len(prompt) // 2], prompt[len(prompt) // 2:]
                 run = pty_run.run([harness.horalux_binary(), *OUTSIDE_ARGS],
                                   real_clock(route.env),
                                   when_text=[(faults.SWEEP_TRIGGER.encode(), ("keys", b"\x03")),
-                                             (faults.PROMPT.encode(),
-                                              ("key_when_waiting", b"x"))])
-                samples, arrivals = route.finish()
+                                             (head, lambda pid: seen.update(
+                                                 written=route.written())),
+                                             (tail, ("key_when_waiting", b"x"))])
+                samples, _ = route.finish()
                 self.assertEqual(0, run.status)
                 self.assertEqual(b"", run.err)
                 self.assertEqual(2, len(run.typed_ns), run.out[-200:])
-                break_ns, key_ns = run.typed_ns
+                self.assertIn("written", seen, run.out[-200:])
+                _, key_ns = run.typed_ns
                 span = sound.sound_span(samples)
                 if span:
-                    self.assertLess(arrivals[span[1]] - break_ns,
-                                    OUTPUT_BLOCK_NS + LOAD_ALLOWANCE_NS)
-                self.assertLess(run.ended_ns - key_ns, END_GOAL_NS + LOAD_ALLOWANCE_NS)
+                    self.assertLess(span[1], seen["written"] + AFTER_A_CUT_SAMPLES,
+                                    (seen["written"], span))
+                self.assertLess(run.ended_ns - key_ns, SOON_NS)
 
 
 if __name__ == "__main__":

@@ -170,7 +170,8 @@ class SoundLightTest(unittest.TestCase):
                     continue
                 self.assertIn("libSDL2", run.below)
                 samples, _ = capture.finish()
-                self.assertEqual([], sound.sweep_problems(sound.tones_of(samples)))
+                tones, problems, slack = sound.heard_tones(samples)
+                self.assertEqual([], problems + sound.sweep_problems(tones, slack=slack))
 
     def test_a_launched_command_runs_beside_no_audio(self):
         for name in ("no output", "disk driver"):

@@ -47,7 +47,7 @@ class SweepCapture(unittest.TestCase):
                 samples.frombytes(f.read())
             if sys.byteorder != "little":
                 samples.byteswap()
-            samples, self.restart = self.close_handover_gap(samples, figures)
+            samples, self.restarts = self.close_handover_gap(samples, figures)
         return samples, figures
 
     def close_handover_gap(self, samples, figures):
@@ -58,14 +58,14 @@ class SweepCapture(unittest.TestCase):
         tone before, within a buffer of its start. The output may have asked
         for that instant already: the sound keeps step with the clock, so
         that buffer ends quiet and the tone plays whole from the next one,
-        as a sound found begun does. Only then may the capture hold a gap:
-        one, shorter than a buffer, taken out here so that the sweep is
-        checked as it is heard otherwise. Returns the samples and where the
-        gap was (None for none): the tone after it starts there, its wave
-        begun afresh."""
+        as a sound found begun does. Only then may the capture hold gaps
+        (one for each wait that woke so late), each shorter than a buffer,
+        taken out here so that the sweep is checked as it is heard
+        otherwise. Returns the samples and where each gap was, in them: the
+        tone after it starts there, its wave begun afresh."""
         sounding = [i for i, s in enumerate(samples) if s != 0]
         if not sounding:
-            return samples, None
+            return samples, []
         gaps, start = [], None
         for i in range(sounding[0], sounding[-1] + 1):
             if samples[i] == 0 and start is None:
@@ -75,26 +75,30 @@ class SweepCapture(unittest.TestCase):
                 start = None
         if int(figures["hand_lead_min_ns"]) >= OUTPUT_BUFFER_NS:
             self.assertEqual(gaps, [], figures)
-            return samples, None
-        self.assertLessEqual(len(gaps), 1, gaps)
-        if not gaps:
-            return samples, None
-        start, end = gaps[0]
-        self.assertLess(end - start, OUTPUT_BUFFER_SAMPLES, gaps)
-        return samples[:start] + samples[end:], start
+            return samples, []
+        kept, restarts, taken, at = samples[:0], [], 0, 0
+        for start, end in gaps:
+            self.assertLess(end - start, OUTPUT_BUFFER_SAMPLES, gaps)
+            kept += samples[at:start]
+            restarts.append(start - taken)
+            taken += end - start
+            at = end
+        return kept + samples[at:], restarts
 
     def check_sweep(self, samples, tones_lost=0):
         """The sweep's tones in the capture, back to back, those due before
         the device opened (tones_lost, the next one cut) left out."""
         tones = tones_of(samples)
-        if self.restart is not None and len(tones) > 1:
+        for restart in self.restarts:
+            if len(tones) < 2:
+                break
             # The wave restarts with the tone after the gap, out of phase
             # with the one before: the boundary is where it restarts, not
             # where the two waves' lines would meet in phase.
-            k = min(range(len(tones) - 1), key=lambda k: abs(tones[k][1] - self.restart))
-            self.assertLess(abs(tones[k][1] - self.restart), TONE_SAMPLES / 2)
-            tones[k] = (tones[k][0], self.restart, tones[k][2])
-            tones[k + 1] = (self.restart, tones[k + 1][1], tones[k + 1][2])
+            k = min(range(len(tones) - 1), key=lambda k: abs(tones[k][1] - restart))
+            self.assertLess(abs(tones[k][1] - restart), TONE_SAMPLES / 2)
+            tones[k] = (tones[k][0], restart, tones[k][2])
+            tones[k + 1] = (restart, tones[k + 1][1], tones[k + 1][2])
         expected_hz = SWEEP_HZ[tones_lost:]
         self.assertEqual(len(tones), len(expected_hz),
                          [(round(s), round(e), round(f, 1)) for s, e, f in tones])
@@ -129,17 +133,18 @@ class SweepCapture(unittest.TestCase):
         samples, figures = self.capture("--open-late", "120")
         open_late_ns = int(figures["open_late_ns"])
         # The hold runs from the start-up, a little before the first tone is
-        # due (more on a loaded machine).
-        self.assertGreaterEqual(open_late_ns, 100_000_000)
+        # due; a start-up slower than the hold leaves nothing late to see.
+        if open_late_ns <= 0:
+            self.skipTest(f"the start-up outlasted the device's hold: {figures}")
         self.check_sweep(samples)
-        # The wait for the sound to be heard costs the device's own delay:
-        # the sound is late by about the opening, plus at most the disk
-        # driver's 4 KiB block (2048 samples) still to be written, and a
-        # buffer or two more for a loaded machine.
-        heard_after_ns = int(figures["heard_after_ns"])
-        block_ns = 2048 * 1e9 / SAMPLE_RATE_HZ
-        self.assertGreater(heard_after_ns, open_late_ns - 20e6)
-        self.assertLess(heard_after_ns, open_late_ns + block_ns + 50e6)
+        # The wait for the sound to be heard covers the device's own delay:
+        # the sound is late by about the opening, and the tool hears it no
+        # sooner than the end of its timeline plus that delay, counted on
+        # its own clock from the timeline's end (a tool starved of processor
+        # time only hears it later). How much later than that it is heard
+        # is measured by bench/run_bench.py.
+        heard_after_end_ns = int(figures["heard_after_end_ns"])
+        self.assertGreater(heard_after_end_ns, open_late_ns - 20e6, figures)
 
     def test_device_opening_very_late_joins_the_sweep_where_it_stands(self):
         samples, figures = self.capture("--open-late", "400")

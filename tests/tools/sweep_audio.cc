@@ -4,7 +4,7 @@
 //
 //   device=open driver=disk sweep_ns=... ideal_ns=... left_periods=...
 //   cpu_ns=... max_rss_kb=... wake_late_max_ns=... wake_late_mean_ns=...
-//   heard_after_ns=... release_ns=... open_late_ns=...
+//   heard_after_ns=... heard_after_end_ns=... release_ns=... open_late_ns=...
 //
 //   sweep_audio [--wait-open | --open-late MS]
 //
@@ -235,11 +235,11 @@ int main(int argc, char** argv) {
     std::printf("device=%s driver=%s sweep_ns=%" PRId64 " ideal_ns=%" PRId64
                 " left_periods=%d cpu_ns=%" PRId64 " max_rss_kb=%ld wake_late_max_ns=%" PRId64
                 " wake_late_mean_ns=%" PRId64 " hand_lead_min_ns=%" PRId64
-                " heard_after_ns=%" PRId64 " release_ns=%" PRId64,
+                " heard_after_ns=%" PRId64 " heard_after_end_ns=%" PRId64 " release_ns=%" PRId64,
                 state.c_str(), driver.empty() ? "none" : driver.c_str(), ended_ns - first_epoch_ns,
                 platform::period_start_ns(0, 826), left_periods, cpu_used_ns, usage.ru_maxrss,
                 late_max_ns, waits > 0 ? late_sum_ns / waits : 0, hand_lead_min_ns,
-                heard_ns - ended_ns, release_ns);
+                heard_ns - ended_ns, heard_ns - end_ns, release_ns);
     if (opened_ns >= 0) std::printf(" open_late_ns=%" PRId64, opened_ns - first_due_ns);
     std::printf("\n");
     std::fflush(stdout);
