@@ -18,11 +18,13 @@
 // socket, ignores the keys' signals (the program answers those) and is
 // stopped and continued with the program's process group; when the program
 // is gone, the socket's end ends it. It ends a little after the release
-// (its output closed, which puts out a file's last block). While a launched
-// command runs, the program reaps it as it ends; otherwise it is reaped
-// when the program next looks, without a wait.
+// (its output closed, which puts out a file's last block), and a thread of
+// the program's that waits for nothing else reaps it as it ends: whatever
+// the program is doing then (a launched command that runs for hours, the
+// closing prompt), no ended process of its own is left beside it.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -31,7 +33,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <vector>
 
 #include "platform/posix/posix.h"
 #include "platform/posix/sdl_audio.h"
@@ -71,15 +72,29 @@ struct Answer {
 // of the sound: the answer is the sound process's, told a little earlier.
 constexpr int64_t TAKEN_POLL_NS = 2'000'000;
 
-// A descriptor that reads ready once the process has ended; -1 on a
-// kernel without pidfd_open (before Linux 5.3).
-int pidfd_of(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
+extern "C" void* wait_for_sound_process(void* pid) {
+  while (::waitpid(static_cast<pid_t>(reinterpret_cast<intptr_t>(pid)), nullptr, 0) < 0 &&
+         errno == EINTR) {
+  }
+  return nullptr;
+}
+
+// The process reaped by a thread of its own as soon as it ends. Signals
+// are held there, so that the program's handlers run on the main thread;
+// without a thread, the process is waited for here.
+void reap_when_ended(pid_t pid) {
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  void* argument = reinterpret_cast<void*>(static_cast<intptr_t>(pid));
+  const bool started = pthread_create(&thread, &attributes, wait_for_sound_process, argument) == 0;
+  pthread_attr_destroy(&attributes);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!started) wait_for_sound_process(argument);
 }
 
 bool send_record(int fd, const void* record, size_t size) {
@@ -199,7 +214,6 @@ class ProcessSpeaker : public Speaker {
   }
 
   int64_t sound_heard_ns() override {
-    reap();
     if (channel_ < 0) return 0;
     Answer a{};
     for (;;) {
@@ -224,34 +238,6 @@ class ProcessSpeaker : public Speaker {
     return heard_ns_ > soon_ns ? heard_ns_ : soon_ns;
   }
 
-  // While the command runs: reaps the sound processes told to end as they
-  // end, so that a session of hours runs beside no process of ours, not
-  // even an ended one. Returns once none is left, or once the command has
-  // ended (not reaped here). A process's pidfd reads ready once it has
-  // ended.
-  void reap_beside(pid_t command) {
-    reap();
-    if (ending_.empty()) return;
-    const int command_fd = pidfd_of(command);
-    if (command_fd < 0) return;
-    std::vector<pollfd> fds{{command_fd, POLLIN, 0}};
-    for (pid_t pid : ending_) {
-      const int fd = pidfd_of(pid);
-      if (fd >= 0) fds.push_back({fd, POLLIN, 0});
-    }
-    while (fds.size() > 1) {
-      if (poll_until(fds.data(), fds.size(), nullptr) < 0 && errno != EINTR) break;
-      if (fds[0].revents != 0) break;
-      reap();
-      for (size_t i = fds.size() - 1; i > 0; i--) {
-        if (fds[i].revents == 0) continue;
-        ::close(fds[i].fd);
-        fds.erase(fds.begin() + static_cast<ptrdiff_t>(i));
-      }
-    }
-    for (const pollfd& p : fds) ::close(p.fd);
-  }
-
  private:
   // A sound process running, forked now when there is none and something
   // could sound.
@@ -265,7 +251,6 @@ class ProcessSpeaker : public Speaker {
     }
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
-    reap();
     // No signal is taken in the child before its handlers are the default
     // ones: the program's would write to the program's wake-up pipe.
     sigset_t all, before;
@@ -300,20 +285,12 @@ class ProcessSpeaker : public Speaker {
     if (channel_ < 0) return;
     ::close(channel_);
     channel_ = -1;
-    ending_.push_back(child_);
-    reap();
-  }
-
-  // The sound processes that were told to end, once they have: two
-  // releases close together can leave two still ending.
-  void reap() {
-    std::erase_if(ending_, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+    reap_when_ended(child_);
   }
 
   int channel_ = -1;
   bool silent_ = false;  // nothing could sound: not looked for again yet
   pid_t child_ = -1;
-  std::vector<pid_t> ending_;  // not reaped yet
   uint32_t sent_ = 0;
   uint32_t answered_ = 0;
   int64_t heard_ns_ = 0;
@@ -328,7 +305,5 @@ ProcessSpeaker* process_speaker() {
 }  // namespace
 
 Speaker* posix_speaker() { return process_speaker(); }
-
-void reap_sound_beside(pid_t command) { process_speaker()->reap_beside(command); }
 
 }  // namespace platform
