@@ -338,8 +338,9 @@ TEST(PosixKeyboard, TerminalSettingsAroundTheRunAndACommand) {
     report(same_settings(after, left) ? "command's settings" : "other settings");
   });
   // Ctrl+P the quit character and Ctrl+S the stop of output: the line
-  // discipline carries the run's keys.
-  const std::string run_mode = "icanon=0 echo=0 ixon=1 isig=1 intr=3 quit=16 susp=26 min=0";
+  // discipline carries the run's keys, and edits the others as the user's
+  // settings do (canonical input, as the terminal had it).
+  const std::string run_mode = "icanon=1 echo=0 ixon=1 isig=1 intr=3 quit=16 susp=26 min=1";
   EXPECT_EQ(job.next_line(), run_mode);
   // SIGQUIT, SIGUSR1 and the real-time signals end the run as SIGTERM does.
   EXPECT_EQ(job.next_line(), "caught caught ignored caught caught caught");
