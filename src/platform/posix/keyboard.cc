@@ -421,7 +421,11 @@ class PosixKeyboard : public Keyboard {
       }
       if (key.empty() && !terminal_.holds_partial()) break;
       pollfd p{STDIN_FILENO, POLLIN, 0};
-      if (::poll(&p, 1, ANSWER_PATIENCE_MS) > 0) continue;
+      // A handler (an ended child's) does not end the patience.
+      int ready = 0;
+      while ((ready = ::poll(&p, 1, ANSWER_PATIENCE_MS)) < 0 && errno == EINTR) {
+      }
+      if (ready > 0) continue;
       // Nothing more: what came is the key (an Escape alone, a sequence
       // broken off).
       key += terminal_.release_held();

@@ -18,24 +18,25 @@
 // socket, ignores the keys' signals (the program answers those) and is
 // stopped and continued with the program's process group; when the program
 // is gone, the socket's end ends it. It ends a little after the release
-// (its output closed, which puts out a file's last block), and a thread of
-// the program's that waits for nothing else reaps it as it ends: whatever
-// the program is doing then (a launched command that runs for hours, the
-// closing prompt), no ended process of its own is left beside it.
+// (its output closed, which puts out a file's last block), and is reaped
+// as it ends, from the program's SIGCHLD handler: whatever the program is
+// doing then (a launched command that runs for hours, the closing prompt),
+// no ended process of its own is left beside it.
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
 #include "platform/posix/posix.h"
 #include "platform/posix/sdl_audio.h"
+#include "platform/posix/signals.h"
 #include "platform/posix/speaker.h"
 
 namespace platform {
@@ -72,29 +73,46 @@ struct Answer {
 // of the sound: the answer is the sound process's, told a little earlier.
 constexpr int64_t TAKEN_POLL_NS = 2'000'000;
 
-extern "C" void* wait_for_sound_process(void* pid) {
-  while (::waitpid(static_cast<pid_t>(reinterpret_cast<intptr_t>(pid)), nullptr, 0) < 0 &&
-         errno == EINTR) {
+// The released sound processes not yet reaped: two releases close together
+// leave two ending, and a few more slots cost nothing.
+constexpr int MOST_ENDING = 8;
+std::atomic<pid_t> ending[MOST_ENDING];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// Reaps those that have ended, and only those: the command and the spooler
+// are waited for where they are started. Run from the handler too.
+void reap_ended() {
+  for (std::atomic<pid_t>& slot : ending) {
+    pid_t pid = slot.load();
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) != 0) slot.compare_exchange_strong(pid, 0);
   }
-  return nullptr;
 }
 
-// The process reaped by a thread of its own as soon as it ends. Signals
-// are held there, so that the program's handlers run on the main thread;
-// without a thread, the process is waited for here.
+extern "C" void on_child_ended(int) {
+  const int saved_errno = errno;
+  reap_ended();
+  errno = saved_errno;
+}
+
+// The process is reaped as soon as it ends. A SIGCHLD ignored at start
+// reaps every child by itself.
 void reap_when_ended(pid_t pid) {
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  void* argument = reinterpret_cast<void*>(static_cast<intptr_t>(pid));
-  const bool started = pthread_create(&thread, &attributes, wait_for_sound_process, argument) == 0;
-  pthread_attr_destroy(&attributes);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (!started) wait_for_sound_process(argument);
+  static const bool handled = [] {
+    if (ignored_at_start(SIGCHLD)) return false;
+    struct sigaction action {};
+    action.sa_handler = on_child_ended;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    change_disposition(SIGCHLD, action);
+    return true;
+  }();
+  if (!handled) return;
+  for (std::atomic<pid_t>& slot : ending) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, pid)) break;
+  }
+  // One that ended before it was written down.
+  reap_ended();
 }
 
 bool send_record(int fd, const void* record, size_t size) {
