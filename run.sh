@@ -4,7 +4,8 @@
 #   ./run.sh 08:00:00 11:00:00 ls            (open 08 to 11 and 20 to 23)
 #   ./run.sh "13:00:00 17:00:00 menu    /x"  (the spacing kept)
 # A first build leaves the tests out, whose packages ./test.sh installs;
-# a build folder ./test.sh made keeps them.
+# a build folder ./test.sh made keeps them. scripts/make-deb makes the
+# Debian package, with what that needs installed.
 set -eu
 cd "$(dirname "$0")"
 scripts/install-deps scripts/debian-packages-run.txt

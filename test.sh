@@ -7,11 +7,13 @@
 #   1b. horalux.exe cross-built with mingw-w64 and its tests run under wine:
 #      the unit tests, the Windows side in wine's console, end-to-end runs,
 #      the zip made and listed;
+#   1c. the program and its unit tests built for 32-bit x86 (-m32, Debian's
+#      multilib compilers) and the unit tests run;
 #   2. the whole suite again built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer;
 #   3. the tone player and the keyboard under ThreadSanitizer;
 #   4. a short run of each fuzzer.
-# HORALUX_QUICK=1 stops after stage 1b; HORALUX_JOBS sets how many builds and
+# HORALUX_QUICK=1 stops after stage 1c; HORALUX_JOBS sets how many builds and
 # tests run at once (all processors by default).
 set -eu
 cd "$(dirname "$0")"
@@ -46,6 +48,12 @@ trap 'scripts/wine-run --prefix build-win/wineprefix --stop' EXIT
 ctest --test-dir build-win --output-on-failure -j"$jobs"
 scripts/wine-run --prefix build-win/wineprefix --stop
 trap - EXIT
+
+stage "32-bit x86 build, unit tests"
+cmake -S . -B build-i386 --toolchain cmake/i386.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DHORALUX_WERROR=ON -DHORALUX_TESTS=ON >/dev/null
+cmake --build build-i386 -j"$jobs"
+ctest --test-dir build-i386 --output-on-failure -j"$jobs"
 [ "${HORALUX_QUICK:-0}" = 1 ] && exit 0
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Whole-run figures for horalux, printed as a table; nothing is asserted.
+"""Whole-run figures for horalux, printed as a table; with --check each
+figure that has a goal (bench/goals.py) is held to it, every shortfall
+printed, and the exit status says whether all held.
 
-  bench/run_bench.py [--horalux build/horalux] [--runs 7]
+  bench/run_bench.py [--horalux build/horalux] [--runs 7] [--check]
 
 - wall time of a whole outside run against its ideal length: the 25 tones of
   the sweep (825 tone periods of 2048 / 1193182 s) and the bell after them;
@@ -33,6 +35,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+from goals import check, goal_text
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
@@ -118,9 +122,18 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def row(name, value, unit, reference=None, note=""):
+# The figures measured, under their keys in bench/goals.py.
+FIGURES = {}
+
+
+def row(name, value, unit, reference=None, note="", key=None, figure=None):
+    """Prints a figure; with key, notes it for --check (figure, when given,
+    is what the goal judges, else value) and shows its goal."""
     ref = "" if reference is None else f"{reference:12.4f}"
     ratio = "" if not reference else f"{value / reference:8.3f}"
+    if key:
+        FIGURES[key] = value if figure is None else figure
+        note = "; ".join(n for n in (note, goal_text(key)) if n)
     print(f"{name:38} {value:12.4f} {unit:4} {ref:>12} {ratio:>8}  {note}")
 
 
@@ -129,6 +142,8 @@ def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser.add_argument("--horalux", default=os.path.join(root, "build", "horalux"))
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--check", action="store_true",
+                        help="hold each figure to its goal; exit status 1 if any falls short")
     args = parser.parse_args()
     horalux = args.horalux
     if not os.access(horalux, os.X_OK):
@@ -151,7 +166,7 @@ def main():
     row("outside run, wall", median(walls), "s", ideal, "ideal: sweep, then the bell")
     cpu_share = [c / w for c, w in zip(cpus, walls)]
     row("outside run, processor time", median(cpus), "s")
-    row("outside run, processor / wall", 100 * median(cpu_share), "%", None, "goal under 2 %")
+    row("outside run, processor / wall", 100 * median(cpu_share), "%", key="run.outside_cpu_share")
     row("outside run, peak memory", median(rss) / 1024, "MiB")
 
     # The inside run: the interpreter (COMSPEC) writes the real time when
@@ -206,7 +221,7 @@ def main():
     row("  against /bin/true to its end", 1000 * median(verdict), "ms", 1000 * median(true_end))
     row("  against date +%T to its line", 1000 * median(verdict), "ms", 1000 * median(date_line))
     row("  against /bin/echo to its line", 1000 * median(verdict), "ms", 1000 * median(echo_line),
-        "goal: ratio under 1.1")
+        key="run.verdict_vs_echo", figure=median(verdict) / median(echo_line))
     # The same without time(1) and Popen in between, whose own start is most
     # of the figures above: posix_spawn to the first byte.
     direct, direct_echo = [], []
@@ -218,6 +233,8 @@ def main():
 
     light_at_rest(horalux, args.runs)
     audio_routes(horalux, args.runs)
+    if args.check:
+        sys.exit(check(FIGURES))
 
 
 AUDIO_VARIABLES = ("SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "PULSE_SERVER", "PIPEWIRE_REMOTE",
@@ -277,10 +294,10 @@ def light_at_rest(horalux, runs):
             walls.append(wall)
             cpus.append(cpu)
             rss.append(peak)
-        row("no sound output, peak memory", median(rss) / 1024, "MiB", None, "goal 3.5 MiB")
+        row("no sound output, peak memory", median(rss) / 1024, "MiB", key="run.quiet_peak_memory")
         row("no sound output, processor time", median(cpus), "s")
         row("no sound output, processor / wall", 100 * median(c / w for c, w in zip(cpus, walls)),
-            "%", None, "goal 0.5 %")
+            "%", key="run.quiet_cpu_share")
 
         library = faketime_library()
         if not library:
@@ -294,9 +311,9 @@ def light_at_rest(horalux, runs):
             f.write(f"#!/bin/sh\necho started\n"
                     f"while [ ! -e {release} ]; do sleep 0.01; done\n")
         os.chmod(comspec, 0o755)
-        for name, extra in (("no output", {}),
-                            ("disk driver", {"SDL_AUDIODRIVER": "disk",
-                                             "SDL_DISKAUDIOFILE": "/dev/null"})):
+        for name, key, extra in (("no output", "no_output", {}),
+                                 ("disk driver", "disk", {"SDL_AUDIODRIVER": "disk",
+                                                          "SDL_DISKAUDIOFILE": "/dev/null"})):
             inside_env = dict(env, FAKETIME="@2026-12-22 09:00:00",
                               FAKETIME_DONT_FAKE_MONOTONIC="1", LD_PRELOAD=library,
                               COMSPEC=comspec, **extra)
@@ -325,9 +342,10 @@ def light_at_rest(horalux, runs):
                 proc.wait()
                 proc.stdout.close()
                 os.unlink(release)
-            row(f"command running ({name}), resident", median(resident) / 1024, "MiB", None,
-                "goal 4 MiB")
-            row(f"command running ({name}), threads", median(threads), "", None, "goal 1")
+            row(f"command running ({name}), resident", median(resident) / 1024, "MiB",
+                key=f"run.command_resident_{key}")
+            row(f"command running ({name}), threads", median(threads), "",
+                key=f"run.command_threads_{key}")
             row(f"command running ({name}), sound gone", 1000 * median(others), "ms", None,
                 "after the command's start, reaped")
 

@@ -5,7 +5,10 @@
 if(WIN32)
   # A folder to copy anywhere: the program and what to read beside it.
   install(TARGETS horalux RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  # A README of its own, for cmd.exe and Notepad: plain text, CR LF.
+  configure_file(packaging/README-windows.txt ${CMAKE_BINARY_DIR}/README.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/README.txt LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "horalux-${PROJECT_VERSION}-win64")
 else()
@@ -40,6 +43,17 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libtinfo6 (>= 6)")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libsdl2-2.0-0)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # The symbols in a package of their own, as Debian ships them:
+  # horalux-dbgsym holds /usr/lib/debug/.build-id/XX/YYYY.debug, and the
+  # binary, stripped when they are split out, names them by its build ID and
+  # a debug link. addr2line then turns an error report's address into a
+  # source line. cpack strips the binary itself on the way: stripped before,
+  # it would have no symbols to split.
+  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+  set(CPACK_STRIP_FILES OFF)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/cpack_dbgsym.cmake)
+  # Refuses a package without its tools (dpkg-shlibdeps and the rest).
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack_checks.cmake)
   set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endif()
@@ -47,7 +61,16 @@ endif()
 set(CPACK_PACKAGE_NAME horalux)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Horalux developers")
-set(CPACK_PACKAGE_CONTACT "Horalux developers <horalux@example.org>")
+# Who answers for the package, and where the project lives: a packager who
+# builds it for others names them (-DHORALUX_MAINTAINER="Name <address>",
+# -DHORALUX_HOMEPAGE=https://...).
+set(HORALUX_MAINTAINER "Horalux developers <horalux@example.org>" CACHE STRING
+    "The Debian package's Maintainer")
+set(HORALUX_HOMEPAGE "" CACHE STRING "The Debian package's Homepage")
+set(CPACK_PACKAGE_CONTACT "${HORALUX_MAINTAINER}")
+if(HORALUX_HOMEPAGE)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${HORALUX_HOMEPAGE}")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "run a command only inside a daily time window")
 # Lines of at most 80 columns, as Debian's package tools show them.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
@@ -58,5 +81,7 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "shell or shows an out-of-hours notice and rings the bell. Its texts are"
   "Spanish, in code page 437, shown with their glyphs on any UTF-8 terminal.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
-set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_STRIP_FILES ON)
+endif()
 include(CPack)

@@ -14,6 +14,7 @@ enum class About { none, usage, version };
 // programs of the Windows console do.
 About about_asked(std::string_view command_line, bool slash_help);
 
-// The text printed for usage or version, lines ended by LF; the usage
-// names /? where slash_help.
+// The text printed for usage or version, lines ended by LF. Where
+// slash_help (Windows) the usage names /? and shows the schedule as a
+// Windows user types it: the tail is taken as typed there, so no quotes.
 std::string about_text(About about, bool slash_help);

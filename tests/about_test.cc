@@ -59,4 +59,24 @@ TEST(About, TheTextsArePlainLines) {
   EXPECT_EQ("", about_text(About::none, false));
 }
 
+TEST(About, TheExampleSaysItOpensTwiceADay) {
+  for (bool slash_help : {false, true}) {
+    const std::string usage = about_text(About::usage, slash_help);
+    EXPECT_NE(std::string::npos, usage.find("from 08:00 to 11:00 and again from 20:00 to 23:00"))
+        << usage;
+  }
+}
+
+// The tail is taken as typed on Windows, quotes and all: the usage there
+// shows the form a Windows user types, with no quotes around the schedule;
+// a POSIX shell keeps the spacing only inside them.
+TEST(About, TheUsageShowsTheFormTheSystemsShellTakes) {
+  const std::string windows = about_text(About::usage, true);
+  EXPECT_EQ(std::string::npos, windows.find('"')) << windows;
+  EXPECT_NE(std::string::npos, windows.find("\n  horalux 08:00:00 11:00:00 backup.bat\n"));
+  const std::string posix = about_text(About::usage, false);
+  EXPECT_NE(std::string::npos, posix.find("horalux \"START END COMMAND\"\n"));
+  EXPECT_NE(std::string::npos, posix.find("\n  horalux 08:00:00 11:00:00 backup.sh\n"));
+}
+
 }  // namespace

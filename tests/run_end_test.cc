@@ -53,6 +53,21 @@ TEST(RunEnd, ErrorMessages) {
   }
 }
 
+// The location both hosts report: the offset's high and low 16 bits.
+TEST(RunEnd, CodeLocationText) {
+  struct Case {
+    uint64_t offset;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0000:0000"},
+      {0x12345, "0001:2345"},
+      {0xABCDEF01, "ABCD:EF01"},
+      {0x1FFFF0000, "FFFF:0000"},  // what lies above 32 bits is not shown
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::code_location_text(c.offset), c.text);
+}
+
 // Standard output redirected: the report's bytes exactly, and no prompt.
 TEST(RunEnd, ReportOnStandardOutputNamesTheLine) {
   struct Case {
@@ -269,6 +284,39 @@ TEST(RunEnd, PauseHaltsUntilAKey) {
     }));
     EXPECT_EQ(m.keyboard.kept.size(), c.ends_at_s == 1 ? 2u : 1u) << "type-ahead kept";
     EXPECT_EQ(echo_after, c.again == Key::echo_key);
+  }
+}
+
+// Keys handed over together before a check, as a console gives the keys
+// it held a while in one read: each means what it would a moment after
+// the one before it. The key after the pause key ends the pause and is
+// swallowed; a pause key after that pauses again, until a key a second
+// later.
+TEST(RunEnd, KeysReadTogetherKeepTheirOrder) {
+  struct Case {
+    const char* name;
+    std::vector<Key> together;
+    int64_t ends_at_s;  // when the check returns
+    size_t kept;        // keys left as type-ahead
+  };
+  const Case cases[] = {
+      {"a pause and the key after it", {Key::pause_key, Key::other}, 0, 0},
+      {"a key before the pause is kept", {Key::other, Key::pause_key, Key::other}, 0, 1},
+      {"the pause key twice, then a key", {Key::pause_key, Key::pause_key, Key::other}, 0, 0},
+      {"paused again after the key", {Key::pause_key, Key::other, Key::pause_key}, 1, 0},
+      {"a pause alone", {Key::pause_key}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory::MemoryMachine m;
+    const int64_t t0 = m.clock.now_ns;
+    EXPECT_FALSE(run_ends(m, [&] {
+      for (Key k : c.together) m.keyboard.press(k);
+      m.keyboard.press(Key::other, t0 + SECOND_NS);
+      check_break();
+      EXPECT_EQ(m.clock.now_ns, t0 + c.ends_at_s * SECOND_NS);
+    }));
+    EXPECT_EQ(m.keyboard.kept.size(), c.kept);
   }
 }
 

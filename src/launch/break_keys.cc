@@ -40,6 +40,13 @@ void reset_break_keys() {
   state = BreakKeysState{};
 }
 
+// Whether the keys so far leave the run paused: a pause in force or one
+// asked for and not yet taken, each pause request turning it over. The
+// keyboard may hand over several keys from one read (a console that held
+// its input a while gives the pause key and the key after it together):
+// the key after the pause key ends the pause as it would a moment later.
+bool paused_by_keys() { return (paused != 0) != (pause_request != 0); }
+
 bool keyboard_hook(platform::Key key) {
   switch (key) {
     case platform::Key::echo_key:
@@ -47,8 +54,8 @@ bool keyboard_hook(platform::Key key) {
       pending_request = 1;
       return false;
     case platform::Key::pause_key:
-      if (!paused) {
-        pause_request = 1;
+      if (!paused_by_keys()) {
+        pause_request = pause_request ? 0 : 1;
         pending_request = 1;
       }
       return false;
@@ -61,8 +68,8 @@ bool keyboard_hook(platform::Key key) {
       pending_request = 1;
       return false;
     case platform::Key::other:
-      if (!paused) return true;
-      pause_request = 1;
+      if (!paused_by_keys()) return true;
+      pause_request = pause_request ? 0 : 1;
       pending_request = 1;
       return false;
   }

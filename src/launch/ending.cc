@@ -1,5 +1,10 @@
 #include "launch/ending.h"
 
+#include <new>
+#include <system_error>
+
+#include "platform/errors.h"
+
 namespace {
 
 // The main thread's alone, as every ending is raised and carried out there.
@@ -32,6 +37,19 @@ void break_ending() { throw Ending{EndingKind::break_key}; }
 
 void start_up_failure(StartUpFailure failure) {
   throw Ending{EndingKind::start_up_failure, 0, failure, nullptr};
+}
+
+__attribute__((noinline)) Ending unexpected_ending(const std::exception& raised) {
+  int number = platform::ILLEGAL_FUNCTION_CALL;
+  if (dynamic_cast<const std::bad_alloc*>(&raised) != nullptr) {
+    number = platform::OUT_OF_MEMORY;
+  } else if (const auto* failed = dynamic_cast<const std::system_error*>(&raised)) {
+    if (failed->code() == std::errc::resource_unavailable_try_again ||
+        failed->code() == std::errc::not_enough_memory) {
+      number = platform::OUT_OF_MEMORY;
+    }
+  }
+  return Ending{EndingKind::error, number, StartUpFailure{}, __builtin_return_address(0)};
 }
 
 void reset_ending_state() { state = EndingState{}; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
 // What ends the run.
 enum class EndingKind : uint8_t {
@@ -48,6 +49,17 @@ void device_error(int number);
 // The break ending. Raised by check_break.
 [[noreturn]] void break_ending();
 [[noreturn]] void start_up_failure(StartUpFailure failure);
+
+// The ending of an exception the run did not raise itself, caught at its
+// top: the error nearest to what failed. Memory that could not be had
+// (std::bad_alloc), or a thread or other resource the system refused for
+// lack of it (std::system_error with EAGAIN or ENOMEM, as std::thread
+// reports a refused thread), is error 7, "Out of memory", as a launch
+// refused for lack of memory is; anything else (another std::system_error,
+// any other std::exception) a call refused otherwise, error 5, "Illegal
+// function call". The address reported is that of the run's top, where it
+// was caught: where it was thrown is not known.
+Ending unexpected_ending(const std::exception& raised);
 
 // The ending state, cleared at start-up: no line, no ending begun, no item
 // of the end sequence begun.

@@ -1,5 +1,7 @@
 #include "launch/launch.h"
 
+#include <string_view>
+
 #include "launch/ending.h"
 #include "platform/errors.h"
 #include "platform/machine.h"
@@ -17,8 +19,7 @@ using platform::OUT_OF_MEMORY;
 constexpr size_t MAX_COMMAND_LINE = 127;
 constexpr size_t MAX_COMMAND_TEXT = MAX_COMMAND_LINE - COMMAND_PREFIX.size();
 static_assert(MAX_COMMAND_TEXT == 124);
-constexpr const char* COMSPEC_PREFIX = "COMSPEC=";
-constexpr size_t COMSPEC_PREFIX_LENGTH = 8;
+constexpr std::string_view COMSPEC_PREFIX = "COMSPEC=";
 
 // Raises error 5 for a text too long for the interpreter's command line.
 void refuse_too_long_command(const Text& program_text) {
@@ -36,8 +37,8 @@ std::string interpreter_command_line(const Text& program_text) {
 std::string find_interpreter(const std::vector<std::string>& environment,
                              const std::string& fallback) {
   for (const std::string& entry : environment) {
-    if (entry.compare(0, COMSPEC_PREFIX_LENGTH, COMSPEC_PREFIX) == 0) {
-      return entry.substr(COMSPEC_PREFIX_LENGTH);
+    if (entry.compare(0, COMSPEC_PREFIX.size(), COMSPEC_PREFIX) == 0) {
+      return entry.substr(COMSPEC_PREFIX.size());
     }
   }
   return fallback;

@@ -1,6 +1,7 @@
 #include "launch/run_end.h"
 
 #include <cstdio>
+#include <exception>
 
 #include "launch/break_keys.h"
 #include "platform/machine.h"
@@ -152,11 +153,13 @@ void carry_out_ending(const Ending& ending) {
   // An ending raised inside this one (an error in a report, an end signal
   // during the prompt) lands in one of the catches below and only finishes
   // it: no second report, the end sequence on from the item not yet begun.
-  // Device failures met meanwhile are ignored where they happen.
+  // Device failures met meanwhile are ignored where they happen, and so is
+  // an exception the run did not raise (memory refused for the report).
   if (begin_ending()) {
     try {
       open_ending(ending);
     } catch (const Ending&) {
+    } catch (const std::exception&) {
     }
   }
   for (;;) {
@@ -166,6 +169,7 @@ void carry_out_ending(const Ending& ending) {
       }
       return;
     } catch (const Ending&) {
+    } catch (const std::exception&) {
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "platform/machine.h"
 
+#include <cstdio>
+
 namespace platform {
 
 namespace {
@@ -17,6 +19,13 @@ TypedCharacters join_command_tail(const std::vector<std::string>& arguments,
     joined += argument;
   }
   return read_typed_characters(joined, MAX_TAIL_BYTES, decode_other);
+}
+
+std::string code_location_text(uint64_t offset) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>((offset >> 16) & 0xFFFF),
+                static_cast<unsigned>(offset & 0xFFFF));
+  return text;
 }
 
 }  // namespace platform

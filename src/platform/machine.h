@@ -1,11 +1,27 @@
 // The machine Horalux runs on, as the program sees it: a clock, a display, a
 // keyboard, a speaker and the host process. The schedule, screen and launch
 // code reach the machine only through these services; main() plugs in the
-// platform's side (the *_posix.cc or the *_win32.cc files) and the tests plug
-// in an in-memory machine.
+// platform's side and the tests plug in an in-memory machine.
 // No platform type appears here.
+//
+// A platform is one folder of src/platform/ (posix/, win32/), chosen by the
+// build's HORALUX_PLATFORM_FOLDER, and provides: the five services below
+// (Clock, Display, Keyboard, Speaker, Host), each to the letter of its
+// comments; the four functions after them (native_machine,
+// native_command_line, native_slash_help, end_native_process); and a C++20
+// compiler and library with exceptions and threads. The program raises its
+// endings as C++ exceptions from its own code and catches them at its top;
+// a service reports its failures by the error numbers it returns, never by
+// throwing; what the library throws (std::bad_alloc, the std::system_error
+// of a thread refused) ends the run as the nearest error (launch/ending.h).
+// The program itself runs on the main thread alone and calls every service
+// there; a platform may run threads of its own (the audio), which reach the
+// program only through the key hook. Integers of 64 bits, and float and double arithmetic that
+// rounds at each operation as IEEE 754 has it (checked below), are all the program asks of the
+// processor.
 #pragma once
 
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,7 +31,14 @@
 #include "platform/cp437.h"
 #include "platform/errors.h"
 
+// Times are held in single precision and rounded at each step: a processor
+// that keeps intermediate results wider (the x87 unit) gives other times.
+static_assert(FLT_EVAL_METHOD == 0, "float and double arithmetic must round at each operation");
+
 namespace platform {
+
+// The shell of a POSIX system: the interpreter without COMSPEC.
+constexpr const char* POSIX_SHELL = "/bin/sh";
 
 // The local time of day as the clock reports it.
 struct ClockReading {
@@ -40,6 +63,10 @@ struct Cell {
   uint8_t character;
   uint8_t attribute;
 };
+
+// Tab stops stand every TAB_STOP columns, from column 1: on the console and
+// in the stream that a display without cursor addressing takes.
+constexpr int TAB_STOP = 8;
 
 // The console's largest width and height: it counts rows and columns in one
 // byte each, and a full row's cursor column (width + 1) must still fit it.
@@ -209,15 +236,20 @@ class Host {
   // The interpreter when COMSPEC is not set. Without it a POSIX system
   // starts its shell, which runs one command given after -c and is
   // interactive without one, as the command interpreter was.
-  virtual std::string default_interpreter() { return "/bin/sh"; }
+  virtual std::string default_interpreter() { return POSIX_SHELL; }
   // Runs interpreter with the command line of the MS-DOS convention
   // (COMMAND_PREFIX and the command, or empty) and waits until it has
   // ended. 0 when it was started; OUT_OF_MEMORY when refused for lack of
   // memory; ILLEGAL_FUNCTION_CALL when refused otherwise.
   virtual int run_interpreter(const std::string& interpreter, const std::string& command_line) = 0;
-  // SSSS:OOOO for a return address in the program's code.
+  // SSSS:OOOO for a return address in the program's code
+  // (code_location_text of its offset in the program's image).
   virtual std::string code_location(const void* return_address) = 0;
 };
+
+// SSSS:OOOO: the high and the low 16 bits of an offset in the program's
+// code, four upper-case hexadecimal digits each.
+std::string code_location_text(uint64_t offset);
 
 struct Machine {
   Clock* clock;
@@ -263,13 +295,37 @@ constexpr int64_t NS_PER_SECOND = 1'000'000'000;
 // Tone period: 2048 cycles of the interval timer's 1193182 Hz input clock.
 constexpr int64_t TIMER_INPUT_HZ = 1193182;
 constexpr int64_t TONE_PERIOD_CYCLES = 2048;
+constexpr int64_t TONE_PERIOD_CYCLES_NS = TONE_PERIOD_CYCLES * NS_PER_SECOND;
+
+// floor(value * multiplier / divisor) for any value, in 64-bit arithmetic:
+// value is split into whole divisors and a rest, so that no product is
+// larger than multiplier * divisor, which must fit in 64 bits. Exact
+// wherever the result itself fits.
+constexpr int64_t scale_floor(int64_t value, int64_t multiplier, int64_t divisor) {
+  int64_t whole = value / divisor;
+  int64_t rest = value % divisor;
+  if (rest < 0) {
+    whole -= 1;
+    rest += divisor;
+  }
+  return whole * multiplier + rest * multiplier / divisor;
+}
+
 // The instant tone period p begins on a timeline that starts at epoch_ns:
-// epoch_ns + floor(p * TONE_PERIOD_CYCLES * 1e9 / TIMER_INPUT_HZ). The
-// product is taken in 128 bits, so that no length of play overflows it.
+// epoch_ns + p * TONE_PERIOD_CYCLES * 1e9 / TIMER_INPUT_HZ, rounded toward
+// zero, for any length of play.
 constexpr int64_t period_start_ns(int64_t epoch_ns, int64_t period) {
-  __extension__ typedef __int128 wide_int;
-  return epoch_ns + static_cast<int64_t>(wide_int{period} * TONE_PERIOD_CYCLES * NS_PER_SECOND /
-                                         TIMER_INPUT_HZ);
+  return epoch_ns + (period >= 0 ? scale_floor(period, TONE_PERIOD_CYCLES_NS, TIMER_INPUT_HZ)
+                                 : -scale_floor(-period, TONE_PERIOD_CYCLES_NS, TIMER_INPUT_HZ));
+}
+
+// The last period that has begun at now_ns: the greatest p with
+// period_start_ns(epoch_ns, p) <= now_ns, 0 before the epoch. The inverse of
+// that floor: ceil((elapsed + 1) * TIMER_INPUT_HZ / TONE_PERIOD_CYCLES_NS) - 1.
+constexpr int64_t period_reached(int64_t epoch_ns, int64_t now_ns) {
+  const int64_t elapsed_ns = now_ns - epoch_ns;
+  if (elapsed_ns < 0) return 0;
+  return -scale_floor(-(elapsed_ns + 1), TIMER_INPUT_HZ, TONE_PERIOD_CYCLES_NS) - 1;
 }
 
 }  // namespace platform

@@ -9,19 +9,10 @@ namespace platform {
 
 namespace {
 
-__extension__ typedef __int128 wide_int;
-
-// Floor division for a negative numerator too.
-int64_t floor_div(wide_int numerator, wide_int denominator) {
-  wide_int q = numerator / denominator;
-  if (numerator % denominator != 0 && (numerator < 0) != (denominator < 0)) q -= 1;
-  return static_cast<int64_t>(q);
-}
-
 void square_wave(SampleRenderer& renderer, int16_t* out, int64_t count, int divisor) {
   const double pitch_hz = static_cast<double>(TIMER_INPUT_HZ) / divisor;
   if (pitch_hz > HIGHEST_AUDIBLE_HZ) {
-    std::memset(out, 0, count * sizeof(int16_t));
+    std::memset(out, 0, static_cast<size_t>(count) * sizeof(int16_t));
     return;
   }
   const double step = pitch_hz / SAMPLE_RATE_HZ;
@@ -32,13 +23,16 @@ void square_wave(SampleRenderer& renderer, int16_t* out, int64_t count, int divi
   }
 }
 
-void quiet(int16_t* out, int64_t count) { std::memset(out, 0, count * sizeof(int16_t)); }
+void quiet(int16_t* out, int64_t count) {
+  std::memset(out, 0, static_cast<size_t>(count) * sizeof(int16_t));
+}
 
 }  // namespace
 
 int64_t sample_at(const SampleRenderer& renderer, int64_t time_ns) {
-  const wide_int offset = wide_int{time_ns - renderer.anchor_ns} * SAMPLE_RATE_HZ;
-  return renderer.anchor_sample - floor_div(-offset, NS_PER_SECOND);
+  // The first sample at or after time_ns: the ceiling of the samples elapsed.
+  return renderer.anchor_sample -
+         scale_floor(renderer.anchor_ns - time_ns, SAMPLE_RATE_HZ, NS_PER_SECOND);
 }
 
 void render_samples(SampleRenderer& renderer, std::deque<ToneSegment>& segments, int64_t now_ns,

@@ -7,10 +7,6 @@ namespace platform {
 
 namespace {
 
-// How soon the bell asks again once the estimate of the heard instant has
-// passed and a server has yet to take the end of the sound.
-constexpr int64_t TAKEN_POLL_NS = 2'000'000;
-
 int64_t samples_ns(int64_t samples) { return samples * NS_PER_SECOND / SAMPLE_RATE_HZ; }
 
 }  // namespace
@@ -41,8 +37,7 @@ int64_t SoundTimeline::asked_heard_ns(int64_t now_ns) {
   bool taking = false;
   const int64_t heard_ns = asked_heard_state(taking);
   if (!taking) return heard_ns;
-  const int64_t soon_ns = now_ns + TAKEN_POLL_NS;
-  return heard_ns > soon_ns ? heard_ns : soon_ns;
+  return heard_while_taking(heard_ns, now_ns);
 }
 
 int64_t SoundTimeline::asked_heard_state(bool& taking) {

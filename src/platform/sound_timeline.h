@@ -12,6 +12,14 @@
 
 namespace platform {
 
+// While a sound server has yet to take the end of the sound: the heard
+// instant to report, no sooner than TAKEN_POLL_NS from now, so that the
+// bell asks again a little later rather than at once.
+constexpr int64_t TAKEN_POLL_NS = 2'000'000;
+constexpr int64_t heard_while_taking(int64_t heard_ns, int64_t now_ns) {
+  return heard_ns > now_ns + TAKEN_POLL_NS ? heard_ns : now_ns + TAKEN_POLL_NS;
+}
+
 // An output's buffer: 20 ms (SDL's disk driver then paces itself at real
 // time). waveOut takes as many as it is given, and is handed halves of
 // one, a 10 ms period each (win32/speaker.cc says why).
@@ -84,7 +92,6 @@ class SoundTimeline {
   OutputDelay delay_{};
   bool output_open_ = false;
   OutputLead lead_{};  // of the output open now
-  int64_t opened_sample_ = 0;
   // Where the sound ends among the output's samples since it opened; -1
   // when none is due.
   int64_t end_output_sample_ = -1;

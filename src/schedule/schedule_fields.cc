@@ -201,16 +201,32 @@ NumberReading scan_base_prefixed(const Text& text, size_t at) {
   return reading;
 }
 
+// The bytes of the tail that its normal form is made of: at most
+// MAX_TAIL_BYTES, the leading blanks skipped, up to a carriage return or a
+// NUL.
+struct TailSpan {
+  size_t first, end;
+};
+TailSpan tail_span(const std::string& raw_tail) {
+  const size_t limit = std::min(raw_tail.size(), MAX_TAIL_BYTES);
+  TailSpan span{0, limit};
+  while (span.first < limit && raw_tail[span.first] == ' ') span.first++;
+  for (size_t at = span.first; at < limit; at++) {
+    if (raw_tail[at] == '\r' || raw_tail[at] == '\0') {
+      span.end = at;
+      break;
+    }
+  }
+  return span;
+}
+
 }  // namespace
 
 Text normalise_tail(const std::string& raw_tail, bool fold_case) {
-  const size_t limit = std::min(raw_tail.size(), MAX_TAIL_BYTES);
-  size_t at = 0;
-  while (at < limit && raw_tail[at] == ' ') at++;
+  const TailSpan span = tail_span(raw_tail);
   Text tail;
-  for (; at < limit; at++) {
+  for (size_t at = span.first; at < span.end; at++) {
     uint8_t byte = static_cast<uint8_t>(raw_tail[at]);
-    if (byte == '\r' || byte == '\0') break;
     if (fold_case && is_lower_case_letter(byte)) byte = static_cast<uint8_t>(byte - 0x20);
     tail.push_back(static_cast<char>(byte));
   }
@@ -220,13 +236,10 @@ Text normalise_tail(const std::string& raw_tail, bool fold_case) {
 std::string typed_text_of_columns(const std::string& raw_tail,
                                   const std::vector<std::string>& typed, size_t start,
                                   size_t length) {
-  const size_t limit = std::min(raw_tail.size(), MAX_TAIL_BYTES);
-  size_t first = 0;
-  while (first < limit && raw_tail[first] == ' ') first++;
+  const TailSpan span = tail_span(raw_tail);
   std::string bytes;
-  for (size_t column = 1; first + column - 1 < limit; column++) {
-    const size_t at = first + column - 1;
-    if (raw_tail[at] == '\r' || raw_tail[at] == '\0') break;
+  for (size_t column = 1; span.first + column - 1 < span.end; column++) {
+    const size_t at = span.first + column - 1;
     if (column < start) continue;
     if (column >= start + length) break;
     if (at < typed.size()) {

@@ -9,11 +9,11 @@
 namespace {
 
 using platform::ILLEGAL_FUNCTION_CALL;
+using platform::TAB_STOP;
 
 constexpr uint8_t BLANK = ' ';
 constexpr uint8_t CR = 13;
 constexpr uint8_t LF = 10;
-constexpr uint8_t TAB_STOP = 8;
 
 TextConsole the_console;
 

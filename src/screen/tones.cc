@@ -36,7 +36,10 @@ constexpr float MAX_DURATION_TICKS = 65535.0f;
 constexpr int MAX_TONE_PERIODS = 65535;
 
 // The divisor of the speaker's timer channel for a frequency, and the range
-// of frequencies whose divisor fits its 16-bit counter.
+// of frequencies whose divisor fits its 16-bit counter. The dividend is the
+// rounded figure the divisor has always been worked out with, 2 below the
+// timer's true input clock (TIMER_INPUT_HZ), which is what the tone then
+// sounds at and what the tone periods are timed by.
 constexpr int DIVISOR_DIVIDEND = 1193180;
 constexpr int LOWEST_FREQUENCY_HZ = 37;
 // A rest drives the speaker far above hearing.
@@ -88,18 +91,7 @@ int64_t period_start_ns(int64_t period) {
   return platform::period_start_ns(queue.epoch_ns, period);
 }
 
-// 128-bit products, so that no length of play overflows.
-__extension__ typedef __int128 wide_int;
-constexpr wide_int PERIOD_CYCLES_NS = wide_int{platform::TONE_PERIOD_CYCLES} * 1'000'000'000;
-
-// The last period that has begun at now_ns: the greatest p with
-// period_start_ns(p) <= now_ns, the inverse of that floor.
-int64_t period_reached(int64_t now_ns) {
-  int64_t elapsed_ns = now_ns - queue.epoch_ns;
-  if (elapsed_ns < 0) return 0;
-  return static_cast<int64_t>(((wide_int{elapsed_ns} + 1) * platform::TIMER_INPUT_HZ - 1) /
-                              PERIOD_CYCLES_NS);
-}
+int64_t period_reached(int64_t now_ns) { return platform::period_reached(queue.epoch_ns, now_ns); }
 
 // The queue as it stands at the current tone period. Every period boundary
 // passed since the last look is the playing step once: the sounding tone

@@ -16,6 +16,7 @@ import unittest
 
 import harness
 from fixtures import faults, pty_run
+from fixtures import screen_model as model
 
 ARGS = [*faults.WINDOW, "x"]
 # A normal outside run lasts about 1.5 s; a run that waits for something
@@ -25,7 +26,7 @@ REPORT = re.compile(r"Device I/O error in line (?:10|20|30) of module HORALUX  a
                     r"[0-9A-F]{4}:[0-9A-F]{4}")
 PROMPT = faults.PROMPT.encode()
 # The notice of the outside branch: the run went on to its normal end.
-NOTICE = b"Abortando"
+NOTICE = model.SECOND_NOTICE.split()[0].encode()
 
 
 def in_parallel(function, cases, workers=4):
@@ -177,7 +178,7 @@ class SpoolerTest(unittest.TestCase):
                     self.assertIn("Device I/O error in line 30 ", text, what)
                 self.assertEqual(left, alive, f"{what}: spooler left running")
                 if job is not None and not reported:
-                    self.assertIn(b"Abortando la ejecuci\xa2n...\r\n", job, what)
+                    self.assertIn(model.cp437(model.SECOND_NOTICE.lstrip() + "\r\n"), job, what)
 
     def test_spooler_only_from_absolute_directories(self):
         # An lp in the current directory is never run, whatever PATH says

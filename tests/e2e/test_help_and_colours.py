@@ -12,6 +12,7 @@ import unittest
 
 import harness
 from fixtures import faults
+from fixtures import screen_model as model
 
 # The window from midnight to midnight never opens: --help and --version
 # alone read as it, and --help x is that schedule.
@@ -59,8 +60,8 @@ class AskingAboutTheProgram(unittest.TestCase):
                 result = harness.run_to_file(words, NEVER_OPEN_AT)
                 self.assertEqual(0, result.status)
                 lines = faults.lines_of(result.out)
-                self.assertEqual("FUERA DE HORA", lines[0])
-                self.assertIn("Abortando la ejecuci\u00f3n...", [l.strip() for l in lines])
+                self.assertEqual(model.OUTSIDE_VERDICT, lines[0])
+                self.assertIn(model.SECOND_NOTICE.strip(), [l.strip() for l in lines])
 
     def test_help_in_tmux_leaves_the_shell_as_it_was(self):
         with harness.Tmux() as tmux:

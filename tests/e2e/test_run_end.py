@@ -11,6 +11,7 @@ import tempfile
 import unittest
 
 import harness
+from fixtures import screen_model as model
 
 W, H = 80, 25
 WINDOW = ["08:00:00", "11:00:00"]
@@ -97,9 +98,9 @@ class PrinterEchoTest(unittest.TestCase):
                 printed = f.read()
             # What the run wrote on the screen after the key, each line end
             # a carriage return and a line feed.
-            self.assertIn(b"Abortando la ejecuci\xa2n...\r\n", printed)
+            self.assertIn(model.cp437(model.SECOND_NOTICE.lstrip() + "\r\n"), printed)
             self.assertRegex(printed, rb"Hora Actual: \d\d:\d\d:\d\d\r\n")
-            self.assertNotIn(b"HORALUX: Control horario", printed)
+            self.assertNotIn(model.cp437(model.TITLE), printed)
             rows = tmux.screen()
             self.assertFalse(any("request id" in r for r in rows), rows)
             self.assertEqual([], tmux.terminal_problems())

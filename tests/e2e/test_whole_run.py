@@ -9,16 +9,11 @@ import unittest
 
 import harness
 
-W, H = 80, 25
-YELLOW, BLUE = 14, 1
-
-# The program's own texts.
-TITLE = "HORALUX: Control horario"
-BOARD = "Ovra BBS (555)-555-0142 Todos los días de 23 a 7 horas"
-FIRST_NOTICE = " " * 28 + "Fuera de horario, "
-SECOND_NOTICE = " " * 22 + "Abortando la ejecución..."
-LOADING = "Cargando el programa..."
-TIME_LINE = "Hora Actual: ??:??:??"
+from fixtures import screen_model as model
+from fixtures.screen_model import (BLUE, FIRST_NOTICE, H, INSIDE_VERDICT, LOADING,
+                                   OUTSIDE_VERDICT, SECOND_NOTICE, TIME_LINE, W, YELLOW,
+                                   blank_rows, clock_on, cp437, program_line, schedule_rows,
+                                   window_line)
 
 # The key that answers the closing prompt. The prompt empties the type-ahead
 # just after it shows, so a key typed in that instant is dropped, as the
@@ -32,47 +27,8 @@ INSIDE_AT, OUTSIDE_AT = "09:00:00", "12:00:00"
 WINDOW = ["08:00:00", "11:00:00"]
 
 
-def blank_rows():
-    return [" " * W for _ in range(H)]
-
-
 def put(rows, row, col, text):
-    line = rows[row - 1]
-    rows[row - 1] = (line[:col - 1] + text + line[col - 1 + len(text):])[:W]
-
-
-def program_line(program):
-    return " EL PROGRAMA " + program + " SE EJECUTA EN EL HORARIO"
-
-
-def window_line(start, end):
-    return "      DE " + start + " A  " + end + " HORAS"
-
-
-def schedule_rows(program, start, end, clock=None, outside=False):
-    """The schedule screen: after the window line, with the current-time
-    line once `clock` is given, with the notices when outside."""
-    rows = blank_rows()
-    put(rows, 1, 25, TITLE)
-    put(rows, 2, 10, BOARD)
-    put(rows, 5, 15, program_line(program))
-    put(rows, 7, 15, window_line(start, end))
-    if clock:
-        put(rows, 10, 25, "Hora Actual: " + clock)
-    if outside:
-        put(rows, 17, 1, FIRST_NOTICE)
-        put(rows, 18, 1, SECOND_NOTICE)
-    return rows
-
-
-def clock_on(rows):
-    """The time shown on the current-time line, or None."""
-    m = re.search(r"Hora Actual: (\d\d:\d\d:\d\d)", rows[9])
-    return m.group(1) if m else None
-
-
-def cp437(text):
-    return text.encode("cp437")
+    model.put(rows, (row, col), text)
 
 
 class ScheduleScreenTest(unittest.TestCase):
@@ -95,12 +51,12 @@ class ScheduleScreenTest(unittest.TestCase):
             self.assertTrue(clock and harness.time_after(clock, OUTSIDE_AT), f"{what}: {clock}")
             self.assert_screen(schedule_rows("BBS.BAT", *WINDOW, clock, outside=True), run.screen,
                                colours, what)
-            self.assertEqual((19, 1), run.screen.cursor, what)
+            self.assertEqual(model.CURSOR_AFTER_NOTICES, run.screen.cursor, what)
             self.assertEqual([], run.terminal_problems(), what)
             self.assertEqual(0, run.status, what)
             # One bell, rung with both notices already on the screen.
             self.assertEqual(1, run.bells, what)
-            self.assertEqual(SECOND_NOTICE, run.bell_text[17].rstrip(), what)
+            self.assertEqual(SECOND_NOTICE, run.bell_text[model.SECOND_NOTICE_AT[0] - 1].rstrip(), what)
 
     def test_inside_run_clears_for_the_command(self):
         run = harness.vterm([*WINDOW, "echo hola"], INSIDE_AT, snapshots=[TIME_LINE, LOADING])
@@ -156,7 +112,7 @@ class ScheduleScreenTest(unittest.TestCase):
                 env={"OUT": out})
             with open(out, "rb") as f:
                 text = f.read()
-        self.assertIn(cp437(SECOND_NOTICE) + b"\r\n\x07", text)
+        self.assertIn(cp437(SECOND_NOTICE + "\r\n" + model.BELL), text)
         self.assert_screen(blank_rows(), run.screen,
                            (harness.pc_colour(YELLOW), harness.pc_colour(BLUE)), "redirected")
         self.assertEqual([], run.terminal_problems())
@@ -168,21 +124,19 @@ class RedirectedOutputTest(unittest.TestCase):
     page 437, without the positioning."""
 
     def expected(self, verdict, program, start, end, clock, branch):
-        head = [verdict, TITLE, BOARD, program_line(program), window_line(start, end),
-                "Hora Actual: " + clock]
-        return b"".join(cp437(line) + b"\r\n" for line in head) + branch
+        return model.stream(verdict, program, start, end, clock, False) + branch
 
     def test_both_branches_byte_for_byte(self):
-        outside_tail = cp437(FIRST_NOTICE) + b"\r\n" + cp437(SECOND_NOTICE) + b"\r\n\x07"
+        outside_tail = model.notices_stream()
         cases = [
-            ("outside, file", OUTSIDE_AT, False, "FUERA DE HORA", "echo hola", outside_tail),
-            ("outside, pipe", OUTSIDE_AT, True, "FUERA DE HORA", "echo hola", outside_tail),
-            ("inside, file", INSIDE_AT, False, "ejecutese!", "echo hola",
+            ("outside, file", OUTSIDE_AT, False, OUTSIDE_VERDICT, "echo hola", outside_tail),
+            ("outside, pipe", OUTSIDE_AT, True, OUTSIDE_VERDICT, "echo hola", outside_tail),
+            ("inside, file", INSIDE_AT, False, INSIDE_VERDICT, "echo hola",
              cp437(LOADING) + b"\r\nhola\n"),
-            ("inside, pipe", INSIDE_AT, True, "ejecutese!", "echo hola",
+            ("inside, pipe", INSIDE_AT, True, INSIDE_VERDICT, "echo hola",
              cp437(LOADING) + b"\r\nhola\n"),
             # The command's own exit code is not the program's.
-            ("inside, failing command", INSIDE_AT, False, "ejecutese!", "exit 3",
+            ("inside, failing command", INSIDE_AT, False, INSIDE_VERDICT, "exit 3",
              cp437(LOADING) + b"\r\n"),
         ]
 
@@ -254,7 +208,7 @@ class KeysTest(unittest.TestCase):
         text = "\n".join(run.screen.text)
         self.assertNotIn("*Break*", text)
         self.assertNotIn("Hit any key", text)
-        self.assertEqual(SECOND_NOTICE, run.screen.row(18).rstrip())
+        self.assertEqual(SECOND_NOTICE, run.screen.row(model.SECOND_NOTICE_AT[0]).rstrip())
         self.assertEqual(1, run.bells)
         self.assertEqual(0, run.status)
 

@@ -10,10 +10,11 @@ a second after it inside, one on an end outside."""
 import unittest
 
 import harness
+from fixtures import screen_model as model
 
 COMMAND = "echo abierto"
-RAN = b"Cargando el programa...\r\nabierto\n"
-NOTICE_END = b"Abortando la ejecuci\xa2n...\r\n\x07"
+RAN = model.cp437(model.LOADING) + b"\r\nabierto\n"
+NOTICE_END = model.cp437(model.SECOND_NOTICE.lstrip() + "\r\n" + model.BELL)
 
 CASES = [
     # Crossing midnight: the board's own night, 23 to 7.
@@ -64,7 +65,8 @@ class WindowsTest(unittest.TestCase):
         for (start, end, when, inside), result in zip(CASES, results):
             what = f"{start} to {end} at {when}"
             lines = result.out.split(b"\r\n")
-            self.assertEqual(b"ejecutese!" if inside else b"FUERA DE HORA", lines[0], what)
+            self.assertEqual(model.cp437(model.INSIDE_VERDICT if inside else model.OUTSIDE_VERDICT),
+                             lines[0], what)
             # The screen's second test follows the verdict word.
             self.assertTrue(result.out.endswith(RAN if inside else NOTICE_END),
                             f"{what}: {result.out[-80:]!r}")

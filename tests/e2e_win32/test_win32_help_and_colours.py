@@ -13,7 +13,7 @@ import unittest
 import wine
 from wine import harness
 
-import test_whole_run as whole  # noqa: E402 (tests/e2e, put on the path by wine)
+from fixtures import screen_model as model  # noqa: E402 (tests/e2e, put on the path by wine)
 
 # The window from midnight to midnight never opens.
 NEVER_OPEN_AT = "09:00:00"
@@ -51,6 +51,10 @@ class AskingAboutTheProgram(unittest.TestCase):
                 else:
                     self.assertTrue(result.out.startswith(b"Usage: horalux "), result.out)
                     self.assertIn(b"/?", result.out)
+                    # The form a Windows user types: the tail is taken as
+                    # typed, so quotes would land in the columns.
+                    self.assertNotIn(b'"', result.out)
+                    self.assertIn(b"\r\n  horalux 08:00:00 11:00:00 backup.bat\r\n", result.out)
 
     def test_a_word_beside_either_makes_a_schedule(self):
         for words in (["--help", "x"], ["/?", "/?"], ["--version", "--help"]):
@@ -68,7 +72,7 @@ class AskingAboutTheProgram(unittest.TestCase):
             # The shell line (wrapped over some rows), the version, the prompt.
             self.assertRegex(rows[-2], r"^horalux \d+(\.\d+)+$")
             self.assertEqual("$", rows[-1])
-            self.assertFalse(any(whole.TITLE in r for r in rows), rows)
+            self.assertFalse(any(model.TITLE in r for r in rows), rows)
 
 
 class NoColor(unittest.TestCase):
@@ -87,14 +91,14 @@ class NoColor(unittest.TestCase):
 
     def test_the_schedule_screen_in_the_console_s_own_colours(self):
         for env, colours in (({"NO_COLOR": "1"}, ("default", "default")),
-                             ({"NO_COLOR": ""}, (harness.pc_colour(whole.YELLOW),
-                                                 harness.pc_colour(whole.BLUE)))):
+                             ({"NO_COLOR": ""}, (harness.pc_colour(model.YELLOW),
+                                                 harness.pc_colour(model.BLUE)))):
             with self.subTest(env):
                 run = self.run_in_vterm(env)
                 self.assertEqual((0, None, False), (run.status, run.signal, run.timed_out))
-                clock = whole.clock_on(run.screen.text)
+                clock = model.clock_on(run.screen.text)
                 self.assertTrue(clock, run.screen.text)
-                expected = whole.schedule_rows("BBS.BAT", *WINDOW, clock, outside=True)
+                expected = model.schedule_rows("BBS.BAT", *WINDOW, clock, outside=True)
                 self.assertEqual(expected[:18], [run.screen.row(r) for r in range(1, 19)])
                 self.assertEqual([], run.screen.colour_mismatches(*colours))
 
@@ -107,7 +111,7 @@ class NoColor(unittest.TestCase):
                                        env={"NO_COLOR": "1"}))
             self.assertEqual(0, tmux.wait_done())
             rows = tmux.screen()
-            self.assertTrue(any(whole.TITLE in r for r in rows), rows)
+            self.assertTrue(any(model.TITLE in r for r in rows), rows)
             sgr = "\n".join(tmux.screen_sgr())
             colour = re.search(r"\x1b\[[0-9;:]*\b(3[0-8]|4[0-8]|9[0-7]|10[0-7])\b[0-9;:]*m", sgr)
             self.assertIsNone(colour, repr(sgr[:400]))

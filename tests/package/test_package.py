@@ -1,12 +1,16 @@
 """The Debian package as cpack makes it from this build: its name, fields
 and files, lintian's verdict on it, and its binary extracted and run to its
-verdict. Beside it the papers every package carries: the manual page
-rendered with warnings on, and the one version number they all show. And
-the package lists: what ./run.sh installs holds no test tool.
+verdict; its symbols package, which turns an error report's address into
+the source line; and cpack refusing to make it without the tools its
+Depends and its symbols come from. Beside it the papers every package
+carries: the manual page rendered with warnings on, and the one version
+number they all show. And the package lists: what ./run.sh installs holds
+no test tool.
 
 Environment (set by ctest): HORALUX_BUILD, the build folder to package."""
 
 import gzip
+import hashlib
 import os
 import re
 import shutil
@@ -55,7 +59,7 @@ def package_list(name):
 class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        needs("cpack", "dpkg-deb", "dpkg-shlibdeps", "file", "readelf")
+        needs("cpack", "dpkg-deb", "dpkg-shlibdeps", "file", "readelf", "objcopy")
         cls.work = tempfile.mkdtemp(prefix="horalux-deb-")
         # The package made from this very build, into a folder of the
         # test's own: the build folder is left as it was.
@@ -64,13 +68,21 @@ class DebianPackage(unittest.TestCase):
         cls.cpack_output = made.stdout
         cls.arch = run("dpkg", "--print-architecture").stdout.strip()
         cls.deb = os.path.join(cls.work, f"horalux_{project_version()}_{cls.arch}.deb")
+        cls.dbgsym = os.path.join(cls.work,
+                                  f"horalux-dbgsym_{project_version()}_{cls.arch}.ddeb")
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    def field(self, name):
-        return run("dpkg-deb", "--field", self.deb, name).stdout.strip()
+    def field(self, name, deb=None):
+        return run("dpkg-deb", "--field", deb or self.deb, name).stdout.strip()
+
+    def extracted(self, deb, name):
+        root = os.path.join(self.work, name)
+        if not os.path.isdir(root):
+            run("dpkg-deb", "--extract", deb, root)
+        return root
 
     def test_named_for_the_version_and_the_architecture(self):
         self.assertTrue(os.path.exists(self.deb), self.cpack_output)
@@ -106,21 +118,85 @@ class DebianPackage(unittest.TestCase):
             "./usr/share/doc/horalux/changelog.gz": "-rw-r--r--",
         }, files)
 
-    def test_lintian_finds_no_error(self):
+    def test_lintian_finds_no_error_and_no_warning(self):
         needs("lintian")
-        # Root is fine for checking a package; lintian only says it prefers
-        # not to be run so.
-        checked = subprocess.run(["lintian", "--display-info", self.deb], capture_output=True,
-                                 text=True, timeout=TIMEOUT_S)
-        tags = [line for line in checked.stdout.splitlines() if re.match(r"^[EWIXPO]: ", line)]
-        for tag in tags:
-            print(tag, file=sys.stderr)
-        self.assertEqual([], [t for t in tags if t.startswith("E: ")], checked.stdout)
-        self.assertEqual(0, checked.returncode, checked.stdout + checked.stderr)
+        for deb in (self.deb, self.dbgsym):
+            with self.subTest(os.path.basename(deb)):
+                # Root is fine for checking a package; lintian only says it
+                # prefers not to be run so.
+                checked = subprocess.run(["lintian", "--display-info", deb], capture_output=True,
+                                         text=True, timeout=TIMEOUT_S)
+                tags = [line for line in checked.stdout.splitlines()
+                        if re.match(r"^[EWIXPO]: ", line)]
+                for tag in tags:
+                    print(tag, file=sys.stderr)
+                self.assertEqual([], [t for t in tags if t.startswith(("E: ", "W: "))],
+                                 checked.stdout)
+                self.assertEqual(0, checked.returncode, checked.stdout + checked.stderr)
+
+    def test_the_symbols_package(self):
+        self.assertTrue(os.path.exists(self.dbgsym), self.cpack_output)
+        version = project_version()
+        self.assertEqual(("horalux-dbgsym", version, self.arch, f"horalux (= {version})",
+                          "debug", "debug-symbols"),
+                         tuple(self.field(f, self.dbgsym) for f in (
+                             "Package", "Version", "Architecture", "Depends", "Section",
+                             "Auto-Built-Package")))
+        listing = run("dpkg-deb", "--contents", self.dbgsym).stdout.splitlines()
+        files = {line.split(None, 5)[5]: line.split()[0] for line in listing
+                 if not line.startswith("d")}
+        build_id = self.build_id()
+        self.assertEqual(build_id, self.field("Build-Ids", self.dbgsym))
+        self.assertEqual({
+            f"./usr/lib/debug/.build-id/{build_id[:2]}/{build_id[2:]}.debug": "-rw-r--r--",
+            "./usr/share/doc/horalux-dbgsym -> horalux": "lrwxrwxrwx",
+        }, files)
+        # Its sums are those of its files, by their paths in the package.
+        control = os.path.join(self.work, "dbgsym-control")
+        run("dpkg-deb", "--control", self.dbgsym, control)
+        root = self.extracted(self.dbgsym, "dbgsym-root")
+        with open(os.path.join(control, "md5sums")) as f:
+            sums = [line.split() for line in f]
+        self.assertEqual([f"usr/lib/debug/.build-id/{build_id[:2]}/{build_id[2:]}.debug"],
+                         [path for _, path in sums])
+        for digest, path in sums:
+            with open(os.path.join(root, path), "rb") as f:
+                self.assertEqual(hashlib.md5(f.read()).hexdigest(), digest)
+
+    def build_id(self):
+        binary = os.path.join(self.extracted(self.deb, "root"), "usr", "bin", "horalux")
+        notes = run("readelf", "--notes", binary).stdout
+        return re.search(r"Build ID: ([0-9a-f]+)", notes).group(1)
+
+    def test_the_symbols_name_the_source_line_of_an_error_report(self):
+        needs("addr2line")
+        binary = os.path.join(self.extracted(self.deb, "root"), "usr", "bin", "horalux")
+        build_id = self.build_id()
+        debug = os.path.join(self.extracted(self.dbgsym, "dbgsym-root"), "usr", "lib", "debug",
+                             ".build-id", build_id[:2], build_id[2:] + ".debug")
+        # The binary names its symbols by a debug link too.
+        link = run("readelf", "--string-dump=.gnu_debuglink", binary).stdout
+        self.assertIn(build_id[2:] + ".debug", link)
+        # A time piece that is no number ("%5") is refused where the times
+        # are read: the report names the address of that call.
+        with tempfile.TemporaryDirectory(prefix="horalux-deb-run-") as scratch:
+            proc = subprocess.run([binary, "%5:00:00 11:00:00 x"],
+                                  env=harness.environment(harness.at("09:00:00")),
+                                  capture_output=True, timeout=60, cwd=scratch,
+                                  stdin=subprocess.DEVNULL, start_new_session=True)
+        report = proc.stdout.decode("cp437")
+        found = re.search(r"Type mismatch in No line number in module HORALUX"
+                          r"\s+at address ([0-9A-F]{4}):([0-9A-F]{4})", report)
+        self.assertIsNotNone(found, report)
+        # SSSS:OOOO is one number, 0xSSSSOOOO.
+        address = "0x" + found.group(1) + found.group(2)
+        looked_up = run("addr2line", "--exe", debug, address).stdout.strip()
+        self.assertRegex(looked_up, r"/schedule_fields\.cc:[0-9]+$")
+        # Without the symbols the stripped binary cannot tell.
+        self.assertNotIn("schedule_fields", run("addr2line", "--exe", binary, address).stdout)
 
     def test_the_extracted_binary_is_stripped_and_runs_to_its_verdict(self):
-        root = os.path.join(self.work, "root")
-        run("dpkg-deb", "--extract", self.deb, root)
+        root = self.extracted(self.deb, "root")
         binary = os.path.join(root, "usr", "bin", "horalux")
         sections = run("readelf", "--section-headers", "--wide", binary).stdout
         self.assertNotIn(".symtab", sections)
@@ -139,6 +215,36 @@ class DebianPackage(unittest.TestCase):
         with gzip.open(os.path.join(root, "usr/share/man/man1/horalux.1.gz"), "rb") as f:
             with open(os.path.join(SOURCE_ROOT, "docs", "horalux.1"), "rb") as source:
                 self.assertEqual(source.read(), f.read())
+
+
+class WithoutItsTools(unittest.TestCase):
+    """cpack on a machine without dpkg-dev or file refuses, naming what to
+    install, rather than making a package without its Depends."""
+
+    def test_each_tool_missing_stops_the_package(self):
+        needs("cpack", "unshare", "mount")
+        # The tool is hidden in a mount namespace of the test's own: a
+        # character device over it, which cannot be run.
+        probe = subprocess.run(["unshare", "--mount", "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no mount namespace here (unshare needs root)")
+        config = os.path.join(build_folder(), "CPackConfig.cmake")
+        for tool in ("dpkg-shlibdeps", "file", "objcopy"):
+            path = shutil.which(tool)
+            if not path:
+                continue
+            with self.subTest(tool), tempfile.TemporaryDirectory(prefix="horalux-deb-") as out:
+                made = subprocess.run(
+                    ["unshare", "--mount", "sh", "-c",
+                     'mount --bind /dev/null "$1" && shift && exec "$@"', "sh",
+                     os.path.realpath(path), "cpack", "-G", "DEB", "--config", config, "-B", out],
+                    capture_output=True, text=True, timeout=TIMEOUT_S)
+                said = made.stdout + made.stderr
+                self.assertNotEqual(0, made.returncode, said)
+                self.assertIn(f"No Debian package made: {tool} not found", " ".join(said.split()))
+                self.assertIn("apt-get install --no-install-recommends dpkg-dev file binutils",
+                              said)
+                self.assertEqual([], [f for f in os.listdir(out) if f.endswith("deb")])
 
 
 class Install(unittest.TestCase):
@@ -198,7 +304,8 @@ class Papers(unittest.TestCase):
         self.assertEqual([], sorted(set(run_list) & set(test_list)))
         tools = {"tmux", "faketime", "libfaketime", "libgtest-dev", "libvterm-dev",
                  "libbenchmark-dev", "python3", "clang", "clang-format", "pulseaudio", "wine",
-                 "wine64", "g++-mingw-w64-x86-64", "lintian", "dpkg-dev", "groff-base"}
+                 "wine64", "g++-mingw-w64-x86-64", "g++-multilib", "lintian", "dpkg-dev",
+                 "groff-base"}
         self.assertEqual([], sorted(set(run_list) & tools))
         for needed in ("g++", "cmake", "pkg-config", "libncurses-dev", "libsdl2-dev"):
             self.assertIn(needed, run_list)
@@ -215,6 +322,16 @@ class Papers(unittest.TestCase):
             install_lines = [l for l in f if "install-deps" in l and not l.startswith("#")]
         self.assertEqual(["scripts/install-deps scripts/debian-packages-run.txt\n"],
                          install_lines)
+
+    def test_make_deb_installs_the_package_tools(self):
+        deb_list = package_list("debian-packages-deb.txt")
+        self.assertEqual(["binutils", "dpkg-dev", "file"], sorted(deb_list))
+        # ./test.sh, which makes the package too, installs them as well.
+        self.assertEqual([], sorted(set(deb_list) - set(package_list("debian-packages-test.txt"))))
+        with open(os.path.join(SOURCE_ROOT, "scripts", "make-deb")) as f:
+            install_lines = [l for l in f if "install-deps" in l and not l.startswith("#")]
+        self.assertEqual(["scripts/install-deps scripts/debian-packages-run.txt "
+                          "scripts/debian-packages-deb.txt\n"], install_lines)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 """The Windows zip as cpack makes it from the Windows build: horalux.exe,
-stripped, with the README and the licence beside it, and the program from
-the zip run under wine.
+stripped, with a README of its own in CR LF and the licence beside it, and
+the program from the zip run under wine.
 
 Environment (set by ctest): HORALUX_BUILD, the Windows build folder;
 HORALUX_WINEPREFIX, its wine prefix."""
@@ -38,10 +38,23 @@ class WindowsZip(unittest.TestCase):
         with zipfile.ZipFile(self.zip) as z:
             names = sorted(n for n in z.namelist() if not n.endswith("/"))
             self.assertEqual(sorted(f"{self.folder}/{n}" for n in
-                                    ("horalux.exe", "README.md", "LICENSE")), names)
-            for name in ("README.md", "LICENSE"):
-                with open(os.path.join(SOURCE_ROOT, name), "rb") as f:
-                    self.assertEqual(f.read(), z.read(f"{self.folder}/{name}"))
+                                    ("horalux.exe", "README.txt", "LICENSE")), names)
+            with open(os.path.join(SOURCE_ROOT, "LICENSE"), "rb") as f:
+                self.assertEqual(f.read(), z.read(f"{self.folder}/LICENSE"))
+            readme = z.read(f"{self.folder}/README.txt")
+        # The Windows README, not the Linux one: every line ended by CR LF,
+        # plain ASCII for any code page, with the version and the schedule
+        # typed as cmd.exe takes it.
+        with open(os.path.join(SOURCE_ROOT, "packaging", "README-windows.txt"), "rb") as f:
+            source = f.read()
+        self.assertEqual(source.replace(b"@PROJECT_VERSION@", project_version().encode())
+                         .replace(b"\n", b"\r\n"), readme)
+        self.assertTrue(readme.endswith(b"\r\n"))
+        self.assertNotIn(b"\n", readme.replace(b"\r\n", b""))
+        self.assertNotIn(b"\r", readme.replace(b"\r\n", b""))
+        readme.decode("ascii")
+        self.assertIn(f"Version {project_version()}.".encode(), readme)
+        self.assertIn(b"horalux.exe 08:00:00 11:00:00 menu.bat\r\n", readme)
 
     def test_the_program_is_stripped_and_runs(self):
         with zipfile.ZipFile(self.zip) as z:

@@ -393,7 +393,7 @@ class TerminalDisplay final : public Display {
           do {
             out_ += ' ';
             stream_column_++;
-          } while ((stream_column_ - 1) % 8 != 0);
+          } while ((stream_column_ - 1) % TAB_STOP != 0);
           break;
         default: {
           const Utf8Glyph& g = cp437_glyph(byte);

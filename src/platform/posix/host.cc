@@ -255,10 +255,7 @@ class PosixHost : public Host {
     if (::dladdr(return_address, &info) != 0 && info.dli_fbase != nullptr) {
       offset -= reinterpret_cast<uintptr_t>(info.dli_fbase);
     }
-    char text[16];
-    std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>((offset >> 16) & 0xFFFF),
-                  static_cast<unsigned>(offset & 0xFFFF));
-    return text;
+    return code_location_text(offset);
   }
 
  private:
@@ -267,7 +264,6 @@ class PosixHost : public Host {
   // are lost, though it may still end well. A system that cannot tell how
   // much a pipe holds skips the wait.
   bool spooler_drains(int64_t deadline_ns) {
-    constexpr int64_t LOOK_EVERY_NS = 5'000'000;
     for (;;) {
       int unread = 0;
       if (::ioctl(printer_fd_, FIONREAD, &unread) != 0 || unread == 0) return true;
@@ -275,7 +271,7 @@ class PosixHost : public Host {
       if (::poll(&readers, 1, 0) > 0 && (readers.revents & POLLERR)) return false;
       const int64_t left_ns = deadline_ns - monotonic_now_ns();
       if (left_ns <= 0 || end_signal_seen()) return true;
-      wait_ready_or_end(-1, 0, std::min(left_ns, LOOK_EVERY_NS));
+      wait_ready_or_end(-1, 0, std::min(left_ns, LOOK_AGAIN_NS));
     }
   }
 
@@ -294,30 +290,17 @@ class PosixHost : public Host {
   // All of count bytes into the spooler's pipe. A spooler that stops
   // reading holds the run only until an end signal comes.
   bool write_to_spooler(const uint8_t* bytes, size_t count) {
-    while (count > 0) {
-      const ssize_t n = ::write(printer_fd_, bytes, count);
-      if (n > 0) {
-        bytes += n;
-        count -= static_cast<size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!wait_ready_or_end(printer_fd_, POLLOUT, -1)) return false;
-      } else {
-        return false;
-      }
-    }
-    return true;
+    return write_all(printer_fd_, bytes, count,
+                     [](int fd) { return wait_ready_or_end(fd, POLLOUT, -1); }) == 0;
   }
 
   int open_printer() {
     const std::string lp = find_on_path(PRINTER_COMMAND);
     if (lp.empty()) return DEVICE_UNAVAILABLE;
     int fds[2];
-    if (::pipe(fds) != 0) return DEVICE_UNAVAILABLE;
     // Neither end may leak into a launched command: the spooler must see
     // the end of its input when the run closes the printer.
-    for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (cloexec_pipe(fds, false) != 0) return DEVICE_UNAVAILABLE;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -190,8 +190,7 @@ class PosixKeyboard : public Keyboard {
     if (deadline_ns >= 0) {
       const int64_t left_ns = deadline_ns - monotonic_now_ns();
       if (left_ns <= 0) return;
-      timeout.tv_sec = static_cast<time_t>(left_ns / 1'000'000'000);
-      timeout.tv_nsec = static_cast<long>(left_ns % 1'000'000'000);
+      timeout = timespec_of_ns(left_ns);
       limit = &timeout;
     }
     const int ready = poll_until(fds, count, limit);

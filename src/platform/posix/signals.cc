@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/posix/posix.h"
+
 namespace platform {
 
 namespace {
@@ -217,7 +219,7 @@ void reset_noted_signals() {
     drain_wake_pipe();
   } else {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    if (cloexec_pipe(fds, true) == 0) {
       wake_pipe[0] = fds[0];
       wake_pipe[1] = fds[1];
     }

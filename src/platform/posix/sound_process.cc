@@ -26,7 +26,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,10 +67,6 @@ struct Answer {
   int32_t taking;   // the server has yet to take the end: soon, not yet
   int64_t heard_ns;
 };
-
-// How soon the program asks again while a server has yet to take the end
-// of the sound: the answer is the sound process's, told a little earlier.
-constexpr int64_t TAKEN_POLL_NS = 2'000'000;
 
 // The released sound processes not yet reaped: two releases close together
 // leave two ending, and a few more slots cost nothing.
@@ -117,7 +112,7 @@ void reap_when_ended(pid_t pid) {
 
 bool send_record(int fd, const void* record, size_t size) {
   for (;;) {
-    const ssize_t sent = ::send(fd, record, size, MSG_NOSIGNAL);
+    const ssize_t sent = ::send(fd, record, size, SEND_NO_SIGPIPE);
     if (sent == static_cast<ssize_t>(size)) return true;
     if (sent < 0 && errno == EINTR) continue;
     return false;
@@ -138,11 +133,7 @@ void settle_sound_process(int channel) {
   ::fcntl(CHANNEL_FD, F_SETFD, FD_CLOEXEC);
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   for (int fd = 0; fd <= 2; fd++) ::dup2(null_fd, fd);
-  if (::syscall(SYS_close_range, CHANNEL_FD + 1, ~0U, 0) != 0) {
-    // A kernel before close_range (Linux 5.9).
-    const long most = ::sysconf(_SC_OPEN_MAX);
-    for (int fd = CHANNEL_FD + 1; fd < (most > 0 && most < 65536 ? most : 65536); fd++) ::close(fd);
-  }
+  close_descriptors_from(CHANNEL_FD + 1);
   for (int signal_number = 1; signal_number < NSIG; signal_number++) {
     ::signal(signal_number, SIG_DFL);
   }
@@ -252,8 +243,7 @@ class ProcessSpeaker : public Speaker {
     }
     if (answered_ != sent_) return -1;
     if (!taking_) return heard_ns_;
-    const int64_t soon_ns = monotonic_now_ns() + TAKEN_POLL_NS;
-    return heard_ns_ > soon_ns ? heard_ns_ : soon_ns;
+    return heard_while_taking(heard_ns_, monotonic_now_ns());
   }
 
  private:
@@ -268,7 +258,7 @@ class ProcessSpeaker : public Speaker {
       return false;
     }
     int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    if (cloexec_socketpair(SOCK_SEQPACKET, ends) != 0) return false;
     // No signal is taken in the child before its handlers are the default
     // ones: the program's would write to the program's wake-up pipe.
     sigset_t all, before;

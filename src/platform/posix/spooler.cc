@@ -4,9 +4,6 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/syscall.h>
-#endif
 
 #include <algorithm>
 
@@ -24,8 +21,7 @@ bool wait_ready_or_end(int fd, short events, int64_t limit_ns) {
     if (deadline_ns >= 0) {
       const int64_t left_ns = deadline_ns - monotonic_now_ns();
       if (left_ns <= 0) return false;
-      timeout.tv_sec = static_cast<time_t>(left_ns / 1'000'000'000);
-      timeout.tv_nsec = static_cast<long>(left_ns % 1'000'000'000);
+      timeout = timespec_of_ns(left_ns);
       limit = &timeout;
     }
     if (poll_until(fds, 2, limit) < 0 && errno != EINTR) return false;
@@ -51,19 +47,14 @@ bool wait_child_or_end(pid_t pid, int64_t limit_ns, int& status) {
     return got != 0;
   };
   if (reaped()) return true;
-  int child_fd = -1;
-#if defined(__linux__) && defined(SYS_pidfd_open)
   // Linux tells of the end of a child through a descriptor, so the wait
-  // sleeps until it ends.
-  child_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#endif
-  // Elsewhere, the child is looked at every few milliseconds.
-  constexpr int64_t LOOK_EVERY_NS = 5'000'000;
+  // sleeps until it ends; elsewhere it looks every few milliseconds.
+  const int child_fd = pidfd_of(pid);
   bool ended = false;
   while (!end_signal_seen()) {
     const int64_t left = left_ns();
     if (left == 0) break;
-    wait_ready_or_end(child_fd, POLLIN, child_fd >= 0 ? left : std::min(left, LOOK_EVERY_NS));
+    wait_ready_or_end(child_fd, POLLIN, child_fd >= 0 ? left : std::min(left, LOOK_AGAIN_NS));
     if (reaped()) {
       ended = true;
       break;

@@ -22,11 +22,6 @@ namespace {
 // a terminal's input queue holds (4,095 bytes on Linux).
 constexpr size_t MAX_TYPEAHEAD_BYTES = 4096;
 
-constexpr uint8_t CTRL_C = 0x03;
-constexpr uint8_t CTRL_P = 0x10;
-constexpr uint8_t CTRL_S = 0x13;
-constexpr uint8_t CTRL_Z = 0x1A;
-
 constexpr int64_t NS_PER_MS = 1'000'000;
 
 // Another process's write to the terminal holds it for the time the kernel

@@ -162,11 +162,6 @@ class ConsoleDisplay final : public Display {
   CONSOLE_CURSOR_INFO start_cursor_{};
 };
 
-bool is_console(HANDLE handle) {
-  DWORD mode = 0;
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
-}
-
 }  // namespace
 
 Display* console_display(HANDLE buffer) {

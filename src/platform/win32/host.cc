@@ -20,11 +20,6 @@ namespace {
 
 constexpr const wchar_t* COMSPEC_NAME = L"COMSPEC";
 
-bool is_console(HANDLE handle) {
-  DWORD mode = 0;
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
-}
-
 // One character of a UTF-16 string and how many units it takes.
 char32_t next_character(const std::wstring& text, size_t at, size_t& units) {
   const char32_t first = text[at];
@@ -293,10 +288,7 @@ class Win32Host : public Host {
         module != nullptr) {
       offset -= reinterpret_cast<uintptr_t>(module);
     }
-    char text[16];
-    std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>((offset >> 16) & 0xFFFF),
-                  static_cast<unsigned>(offset & 0xFFFF));
-    return text;
+    return code_location_text(offset);
   }
 
  private:

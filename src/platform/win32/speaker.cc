@@ -58,26 +58,20 @@ constexpr int64_t RENDER_LAG_NS = 16 * BUFFER_NS;
 // that a tone handed over late (a busy machine's main thread) still finds
 // its place on the timeline instead of a gap.
 constexpr int64_t HAND_OVER_SLACK_NS = 6 * BUFFER_NS;
-// The play position runs a little ahead of the output: wine counts a
-// sample played once its mixer has taken it, up to a period (10 ms) before
-// the device has. A release before then would cut the end of the sound.
-constexpr int64_t PAST_POSITION_NS = 2 * BUFFER_NS;
+// The play position runs ahead of the output: wine counts a sample played
+// once its mixer has taken it, and hands it on to the device up to some
+// 50 ms later (measured through ALSA's file device: the samples at the
+// position reach the file 12 to 51 ms after it). A release, or the end of
+// the process, before then would cut the end of the sound.
+constexpr int64_t PAST_POSITION_NS = 8 * BUFFER_NS;
 
 int64_t now_ns() { return win32_clock()->monotonic_ns(); }
 
-// The functions of winmm.dll we use. The library is loaded on the player
-// thread, not linked in: loading it loads the audio drivers, which would
-// hold up the process's start and its verdict (some 25 ms under wine).
-struct WaveApi {
-  decltype(&waveOutOpen) open;
-  decltype(&waveOutPrepareHeader) prepare_header;
-  decltype(&waveOutUnprepareHeader) unprepare_header;
-  decltype(&waveOutWrite) write;
-  decltype(&waveOutReset) reset;
-  decltype(&waveOutClose) close;
-  decltype(&waveOutGetPosition) get_position;
-};
+}  // namespace
 
+// Loaded on the player thread, not linked in: loading winmm.dll loads the
+// audio drivers, which would hold up the process's start and its verdict
+// (some 25 ms under wine).
 bool load_wave_api(WaveApi& api) {
   HMODULE winmm = LoadLibraryW(L"winmm.dll");
   if (winmm == nullptr) return false;
@@ -89,8 +83,12 @@ bool load_wave_api(WaveApi& api) {
          fetch(winmm, "waveOutGetPosition", api.get_position);
 }
 
+namespace {
+
 class Win32Speaker : public Speaker {
  public:
+  explicit Win32Speaker(bool (*load)(WaveApi&)) : load_(load) {}
+
   void prepare() override {
     std::lock_guard<std::mutex> lock(control_mutex_);
     start_player();
@@ -119,8 +117,11 @@ class Win32Speaker : public Speaker {
     SetEvent(control_event_);
   }
 
-  // From the device's play position: the samples it has played, against
-  // the one where the sound handed over ends.
+  // From the device's play position: the instant it reaches the sample
+  // where the sound handed over ends, counted back from where it stands
+  // now. Once the position has passed that sample the instant is behind
+  // us, and it holds still however often it is asked, as the position runs
+  // on at the pace the device plays.
   int64_t sound_heard_ns() override {
     std::lock_guard<std::mutex> lock(control_mutex_);
     if (!want_open_ || unavailable_) return 0;
@@ -135,7 +136,8 @@ class Win32Speaker : public Speaker {
       return 0;  // a device that cannot tell is not waited for
     }
     const int64_t left = end_sample - static_cast<int64_t>(position.u.sample);
-    return now_ns() + (left > 0 ? left * NS_PER_SECOND / SAMPLE_RATE_HZ : 0) + PAST_POSITION_NS;
+    const int64_t heard_ns = now_ns() + left * NS_PER_SECOND / SAMPLE_RATE_HZ + PAST_POSITION_NS;
+    return heard_ns > 0 ? heard_ns : 0;
   }
 
  private:
@@ -184,7 +186,7 @@ class Win32Speaker : public Speaker {
     format.nAvgBytesPerSec = SAMPLE_RATE_HZ * sizeof(int16_t);
     if (!wave_loaded_) {
       wave_loaded_ = true;
-      if (!load_wave_api(wave_)) {
+      if (!load_(wave_)) {
         set_unavailable();
         return;
       }
@@ -260,6 +262,7 @@ class Win32Speaker : public Speaker {
     return static_cast<DWORD>(BUFFER_NS / 1'000'000);
   }
 
+  bool (*const load_)(WaveApi&);
   std::mutex control_mutex_;
   bool player_started_ = false;
   bool want_open_ = false;
@@ -284,10 +287,12 @@ class Win32Speaker : public Speaker {
 
 }  // namespace
 
+Speaker* wave_speaker(bool (*load)(WaveApi&)) { return new Win32Speaker(load); }
+
 Speaker* win32_speaker() {
   // Never destroyed: the player thread may still use it while the process
   // exits.
-  static Win32Speaker* const speaker = new Win32Speaker;
+  static Speaker* const speaker = wave_speaker(load_wave_api);
   return speaker;
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <windows.h>
+// After windows.h, which defines its types.
+#include <mmsystem.h>
 
 #include <cstdint>
 #include <string>
@@ -20,6 +22,12 @@ template <typename Function>
 bool fetch(HMODULE library, const char* name, Function& function) {
   function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
   return function != nullptr;
+}
+
+// Whether handle is a console (a screen buffer or the console's input).
+inline bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
 Clock* win32_clock();
@@ -45,6 +53,23 @@ bool key_of_record(const INPUT_RECORD& record, Key& key);
 // Ctrl+Alt+Break and Ctrl+Alt+Num Lock.
 bool swallowed_record(const INPUT_RECORD& record);
 Speaker* win32_speaker();
+// The functions of winmm.dll the speaker plays through.
+struct WaveApi {
+  decltype(&waveOutOpen) open;
+  decltype(&waveOutPrepareHeader) prepare_header;
+  decltype(&waveOutUnprepareHeader) unprepare_header;
+  decltype(&waveOutWrite) write;
+  decltype(&waveOutReset) reset;
+  decltype(&waveOutClose) close;
+  decltype(&waveOutGetPosition) get_position;
+};
+// Fills api from winmm.dll, loaded then; false when it or a function of it
+// is missing.
+bool load_wave_api(WaveApi& api);
+// A speaker of its own, playing through the functions load gives (called
+// on its player thread as the device is first wanted; false: no device). It
+// is never destroyed: its player thread lives as long as the process.
+Speaker* wave_speaker(bool (*load)(WaveApi&));
 // The tail of the process's own command line (GetCommandLineW).
 Host* win32_host();
 
