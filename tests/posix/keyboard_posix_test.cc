@@ -19,6 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -308,6 +309,61 @@ TEST(PosixKeyboard, KeysFromTheTerminal) {
   EXPECT_EQ(job.exit_status(), 0);
 }
 
+// A process beside the run in its job (a pipeline's partner): it tells,
+// when asked with SIGUSR1, which of the terminal's signals reached it.
+std::atomic<int> partner_got{0};
+
+extern "C" void partner_note(int signal_number) {
+  partner_got |= signal_number == SIGINT ? 1 : signal_number == SIGQUIT ? 2 : 0;
+}
+
+pid_t start_partner() {
+  const pid_t partner = ::fork();
+  if (partner != 0) return partner;
+  ::signal(SIGINT, partner_note);
+  ::signal(SIGQUIT, partner_note);
+  sigset_t asked, before;
+  sigemptyset(&asked);
+  sigaddset(&asked, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &asked, &before);
+  int got = 0;
+  sigwait(&asked, &got);
+  const int seen = partner_got;
+  report(seen == 0 ? "partner got nothing" : "partner got " + std::to_string(seen));
+  ::_exit(0);
+}
+
+// The line discipline signals the terminal's whole foreground group: the
+// run's keys reach the run alone, not a process beside it in its job, and
+// the job's group is the foreground again at the end.
+TEST(PosixKeyboard, TheRunsKeysReachTheRunAlone) {
+  TerminalJob job([](platform::Keyboard& keyboard) {
+    const pid_t partner = start_partner();
+    start_and_report_ready(keyboard);
+    const pid_t job_group = ::getpgid(partner);
+    report(::tcgetpgrp(STDIN_FILENO) == ::getpgrp() && ::getpgrp() != job_group
+               ? "run apart, in the foreground"
+               : "run in the job's group");
+    run_until_end_request(keyboard);
+    report(::tcgetpgrp(STDIN_FILENO) == job_group && ::getpgrp() == job_group
+               ? "foreground the job's"
+               : "foreground other");
+    ::kill(partner, SIGUSR1);
+    ::waitpid(partner, nullptr, 0);
+  });
+  ASSERT_EQ(job.next_line(), "ready");
+  EXPECT_EQ(job.next_line(), "run apart, in the foreground");
+  job.type("\x03");
+  EXPECT_EQ(job.next_line(), "key break");
+  job.type("\x10");
+  EXPECT_EQ(job.next_line(), "key echo");
+  job.signal(SIGTERM);
+  EXPECT_EQ(job.next_line(), "foreground the job's");
+  EXPECT_EQ(job.next_line(), "partner got nothing");
+  EXPECT_EQ(job.next_line(), "done");
+  EXPECT_EQ(job.exit_status(), 0);
+}
+
 // The run's mode while it runs; the user's settings before a command; the
 // settings the command left kept to the end.
 TEST(PosixKeyboard, TerminalSettingsAroundTheRunAndACommand) {
@@ -338,8 +394,9 @@ TEST(PosixKeyboard, TerminalSettingsAroundTheRunAndACommand) {
     report(same_settings(after, left) ? "command's settings" : "other settings");
   });
   // Ctrl+P the quit character and Ctrl+S the stop of output: the line
-  // discipline carries the run's keys.
-  const std::string run_mode = "icanon=0 echo=0 ixon=1 isig=1 intr=3 quit=16 susp=26 min=0";
+  // discipline carries the run's keys, and edits the others as the user's
+  // settings do (canonical input, as the terminal had it).
+  const std::string run_mode = "icanon=1 echo=0 ixon=1 isig=1 intr=3 quit=16 susp=26 min=1";
   EXPECT_EQ(job.next_line(), run_mode);
   // SIGQUIT, SIGUSR1 and the real-time signals end the run as SIGTERM does.
   EXPECT_EQ(job.next_line(), "caught caught ignored caught caught caught");

@@ -242,7 +242,6 @@ class PosixHost : public Host {
         ::posix_spawn(&pid, interpreter.c_str(), nullptr, &signals.attr, argv.data(), environ);
     if (error != 0) return launch_error_of_errno(error);
     // The command's exit code is not the run's business.
-    reap_sound_beside(pid);
     wait_for(pid);
     return 0;
   }

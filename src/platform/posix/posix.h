@@ -92,10 +92,6 @@ Keyboard* posix_keyboard(Terminal* terminal, Display* display);
 // The sound played by a process of its own (sound_process.cc), and only
 // where something could sound.
 Speaker* posix_speaker();
-// While the command runs, reaps the released sound processes as they end
-// (they close their output first); returns once none is left, or once the
-// command has ended.
-void reap_sound_beside(pid_t command);
 // The audio stack of this process, if it has one (a tool's playing
 // speaker), shut down as far as it lets itself; false when its threads are
 // left running (a device still open, or one that blocks).

@@ -1,7 +1,8 @@
 // The signals found at start, the ending and crash signals, the run's own
 // handlers, and the crash handler. The crash handler may run at any moment
 // on any thread, so it only reads what was armed beforehand and makes
-// async-signal-safe calls: tcsetattr, tcflow, write, sigaction, raise.
+// async-signal-safe calls: tcsetattr, tcflow, setpgid, tcsetpgrp, write,
+// sigaction, raise.
 #include "platform/posix/signals.h"
 
 #include <errno.h>
@@ -81,8 +82,10 @@ constexpr size_t MOST_CRASH_BYTES = 256;
 std::atomic<size_t> crash_byte_count{0};
 std::atomic<int> crash_fd{-1};
 char crash_bytes[MOST_CRASH_BYTES];
+std::atomic<pid_t> crash_group{-1};
 std::atomic<bool> crash_handled{false};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free &&
+              std::atomic<pid_t>::is_always_lock_free);
 
 // A stack of its own for the crash handler, so that a crash by stack
 // overflow still reaches it.
@@ -111,6 +114,13 @@ void put_terminal_back() {
   }
   if (display_settings_armed.load()) {
     ::tcsetattr(display_settings_fd.load(), TCSANOW, &crash_display_settings);
+  }
+  // The caller's group has the terminal again, or the shell's next read
+  // would meet a terminal whose foreground has died.
+  const pid_t group = crash_group.load();
+  if (group > 0) {
+    ::setpgid(0, group);
+    ::tcsetpgrp(STDIN_FILENO, group);
   }
 }
 
@@ -274,6 +284,15 @@ void change_disposition(int signal_number, const struct sigaction& action,
   if (before != nullptr) *before = start.actions[s];
 }
 
+TtouIgnored::TtouIgnored() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  change_disposition(SIGTTOU, ignore, &saved_);
+}
+
+TtouIgnored::~TtouIgnored() { ::sigaction(SIGTTOU, &saved_, nullptr); }
+
 void change_disposition(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -368,6 +387,8 @@ void arm_crash_display_settings(int fd, const termios* settings) {
   display_settings_fd = fd;
   display_settings_armed = true;
 }
+
+void arm_crash_group(pid_t caller_group) { crash_group = caller_group; }
 
 void arm_crash_bytes(int fd, std::string_view bytes) {
   crash_byte_count = 0;

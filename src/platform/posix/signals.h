@@ -33,6 +33,21 @@ void restore_start_disposition(int signal_number);
 void change_disposition(int signal_number, const struct sigaction& action,
                         struct sigaction* before = nullptr);
 void change_disposition(int signal_number, void (*handler)(int));
+// Calls to tcsetattr and tcsetpgrp from a process that is not in the
+// terminal's foreground group would stop it with SIGTTOU; those made while
+// handing the terminal over and back, or putting it back from the
+// background, must not. SIGTTOU is ignored while one of these lives.
+class TtouIgnored {
+ public:
+  TtouIgnored();
+  ~TtouIgnored();
+  TtouIgnored(const TtouIgnored&) = delete;
+  TtouIgnored& operator=(const TtouIgnored&) = delete;
+
+ private:
+  struct sigaction saved_ {};
+};
+
 // Attributes for posix_spawn that start a child with the signals the
 // process found at its start: ignored ones stay ignored, every other at
 // its default, the mask as found. flags are added to the attributes' own.
@@ -59,6 +74,9 @@ void arm_crash_settings(const termios* settings);
 // itself (standard input is not that terminal).
 void arm_crash_display_settings(int fd, const termios* settings);
 void arm_crash_bytes(int fd, std::string_view bytes);
+// The caller's process group, to be made the foreground of standard
+// input's terminal again with the process back in it; negative: disarmed.
+void arm_crash_group(pid_t caller_group);
 
 // The run's handlers of the key signals (SIGINT, SIGTSTP, SIGCONT) and the
 // ending ones only set these flags and write a byte to a wake-up pipe of

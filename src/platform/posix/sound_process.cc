@@ -18,9 +18,10 @@
 // socket, ignores the keys' signals (the program answers those) and is
 // stopped and continued with the program's process group; when the program
 // is gone, the socket's end ends it. It ends a little after the release
-// (its output closed, which puts out a file's last block). While a launched
-// command runs, the program reaps it as it ends; otherwise it is reaped
-// when the program next looks, without a wait.
+// (its output closed, which puts out a file's last block), and is reaped
+// as it ends, from the program's SIGCHLD handler: whatever the program is
+// doing then (a launched command that runs for hours, the closing prompt),
+// no ended process of its own is left beside it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,12 +29,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <vector>
 
 #include "platform/posix/posix.h"
 #include "platform/posix/sdl_audio.h"
+#include "platform/posix/signals.h"
 #include "platform/posix/speaker.h"
 
 namespace platform {
@@ -65,6 +67,48 @@ struct Answer {
   int32_t taking;   // the server has yet to take the end: soon, not yet
   int64_t heard_ns;
 };
+
+// The released sound processes not yet reaped: two releases close together
+// leave two ending, and a few more slots cost nothing.
+constexpr int MOST_ENDING = 8;
+std::atomic<pid_t> ending[MOST_ENDING];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// Reaps those that have ended, and only those: the command and the spooler
+// are waited for where they are started. Run from the handler too.
+void reap_ended() {
+  for (std::atomic<pid_t>& slot : ending) {
+    pid_t pid = slot.load();
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) != 0) slot.compare_exchange_strong(pid, 0);
+  }
+}
+
+extern "C" void on_child_ended(int) {
+  const int saved_errno = errno;
+  reap_ended();
+  errno = saved_errno;
+}
+
+// The process is reaped as soon as it ends. A SIGCHLD ignored at start
+// reaps every child by itself.
+void reap_when_ended(pid_t pid) {
+  static const bool handled = [] {
+    if (ignored_at_start(SIGCHLD)) return false;
+    struct sigaction action {};
+    action.sa_handler = on_child_ended;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    change_disposition(SIGCHLD, action);
+    return true;
+  }();
+  if (!handled) return;
+  for (std::atomic<pid_t>& slot : ending) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, pid)) break;
+  }
+  // One that ended before it was written down.
+  reap_ended();
+}
 
 bool send_record(int fd, const void* record, size_t size) {
   for (;;) {
@@ -179,7 +223,6 @@ class ProcessSpeaker : public Speaker {
   }
 
   int64_t sound_heard_ns() override {
-    reap();
     if (channel_ < 0) return 0;
     Answer a{};
     for (;;) {
@@ -203,34 +246,6 @@ class ProcessSpeaker : public Speaker {
     return heard_while_taking(heard_ns_, monotonic_now_ns());
   }
 
-  // While the command runs: reaps the sound processes told to end as they
-  // end, so that a session of hours runs beside no process of ours, not
-  // even an ended one. Returns once none is left, or once the command has
-  // ended (not reaped here). A process's pidfd reads ready once it has
-  // ended.
-  void reap_beside(pid_t command) {
-    reap();
-    if (ending_.empty()) return;
-    const int command_fd = pidfd_of(command);
-    if (command_fd < 0) return;
-    std::vector<pollfd> fds{{command_fd, POLLIN, 0}};
-    for (pid_t pid : ending_) {
-      const int fd = pidfd_of(pid);
-      if (fd >= 0) fds.push_back({fd, POLLIN, 0});
-    }
-    while (fds.size() > 1) {
-      if (poll_until(fds.data(), fds.size(), nullptr) < 0 && errno != EINTR) break;
-      if (fds[0].revents != 0) break;
-      reap();
-      for (size_t i = fds.size() - 1; i > 0; i--) {
-        if (fds[i].revents == 0) continue;
-        ::close(fds[i].fd);
-        fds.erase(fds.begin() + static_cast<ptrdiff_t>(i));
-      }
-    }
-    for (const pollfd& p : fds) ::close(p.fd);
-  }
-
  private:
   // A sound process running, forked now when there is none and something
   // could sound.
@@ -244,7 +259,6 @@ class ProcessSpeaker : public Speaker {
     }
     int ends[2];
     if (cloexec_socketpair(SOCK_SEQPACKET, ends) != 0) return false;
-    reap();
     // No signal is taken in the child before its handlers are the default
     // ones: the program's would write to the program's wake-up pipe.
     sigset_t all, before;
@@ -279,20 +293,12 @@ class ProcessSpeaker : public Speaker {
     if (channel_ < 0) return;
     ::close(channel_);
     channel_ = -1;
-    ending_.push_back(child_);
-    reap();
-  }
-
-  // The sound processes that were told to end, once they have: two
-  // releases close together can leave two still ending.
-  void reap() {
-    std::erase_if(ending_, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+    reap_when_ended(child_);
   }
 
   int channel_ = -1;
   bool silent_ = false;  // nothing could sound: not looked for again yet
   pid_t child_ = -1;
-  std::vector<pid_t> ending_;  // not reaped yet
   uint32_t sent_ = 0;
   uint32_t answered_ = 0;
   int64_t heard_ns_ = 0;
@@ -307,7 +313,5 @@ ProcessSpeaker* process_speaker() {
 }  // namespace
 
 Speaker* posix_speaker() { return process_speaker(); }
-
-void reap_sound_beside(pid_t command) { process_speaker()->reap_beside(command); }
 
 }  // namespace platform

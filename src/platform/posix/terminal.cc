@@ -24,20 +24,47 @@ constexpr size_t MAX_TYPEAHEAD_BYTES = 4096;
 
 constexpr int64_t NS_PER_MS = 1'000'000;
 
+// Another process's write to the terminal holds it for the time the kernel
+// takes to copy it in: microseconds, or as long as the terminal's reader
+// takes to make room, which a stop of output cannot be told from anyway.
+constexpr int OTHER_WRITE_PATIENCE_MS = 10;
+
+// The editing characters that act on the screen rather than on the line
+// typed: the screen is the run's while it draws. Where the system has
+// them, the discard of output (BSD's Ctrl+O), the status line (Ctrl+T)
+// and the reprint of the line (Ctrl+R) are off.
+void keep_screen_from_editing_keys(termios& mode) {
+#ifdef VDISCARD
+  mode.c_cc[VDISCARD] = _POSIX_VDISABLE;
+#endif
+#ifdef VSTATUS
+  mode.c_cc[VSTATUS] = _POSIX_VDISABLE;
+#endif
+#ifdef VREPRINT
+  mode.c_cc[VREPRINT] = _POSIX_VDISABLE;
+#endif
+  (void)mode;
+}
+
 // The run's mode, made from the settings the user has: keys not echoed,
-// reads that never block, Ctrl+C as the interrupt and Ctrl+Z as the suspend
-// character. With line_keys, Ctrl+P is the quit character and Ctrl+S stops
-// output, so that the line discipline carries every key of the run and the
-// others wait in the terminal's input for whoever reads it next; Ctrl+Q is
-// no start character, and any key starts output again (a write caught
-// between a Ctrl+S and the run's look at it never waits for ever).
-// Otherwise flow control is off and Ctrl+S and Ctrl+P come as bytes.
-termios run_mode_of(const termios& user, bool line_keys) {
+// Ctrl+C as the interrupt and Ctrl+Z as the suspend character. With
+// line_keys, Ctrl+P is the quit character and Ctrl+S stops output, so that
+// the line discipline carries every key of the run and the others wait in
+// the terminal's input for whoever reads it next; Ctrl+Q is no start
+// character, and any key starts output again (a write caught between a
+// Ctrl+S and the run's look at it never waits for ever). Otherwise flow
+// control is off and Ctrl+S and Ctrl+P come as bytes. With editing, the
+// keys typed are edited as the user's settings edit them (a Backspace
+// erases); without, reads never block and take every byte as it comes.
+termios run_mode_of(const termios& user, bool line_keys, bool editing) {
   termios mode = user;
-  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  // TOSTOP off: the run's partners in a pipeline, in the background while
+  // the run is the terminal's foreground, write to it as they would have.
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | TOSTOP);
   // NOFLSH: an interrupt must not throw away output on its way to the
-  // terminal, which could cut an escape sequence in half; a break empties
-  // the input itself.
+  // terminal, which could cut an escape sequence in half, nor the keys
+  // typed before a Ctrl+P; a break empties the input itself, and so does
+  // a suspend.
   mode.c_lflag |= ISIG | NOFLSH;
   // A SIGINT ignored since the start stays ignored; Ctrl+C then comes as a
   // byte and is still the break key.
@@ -55,8 +82,13 @@ termios run_mode_of(const termios& user, bool line_keys) {
     mode.c_cc[VQUIT] = _POSIX_VDISABLE;
     mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
   }
-  mode.c_cc[VMIN] = 0;
-  mode.c_cc[VTIME] = 0;
+  if (editing) {
+    keep_screen_from_editing_keys(mode);
+  } else {
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | IEXTEN);
+    mode.c_cc[VMIN] = 0;
+    mode.c_cc[VTIME] = 0;
+  }
   return mode;
 }
 
@@ -69,29 +101,45 @@ termios reading_mode_of(const termios& settings) {
   return quiet;
 }
 
-// Bytes put into the terminal's input, as if typed. Kernels that refuse
-// TIOCSTI (Linux with dev.tty.legacy_tiocsti = 0, OpenBSD) lose them.
-void type_into(int fd, std::string_view bytes) {
+// Whether the kernel puts bytes into fd's input as if typed (TIOCSTI), tried
+// without putting any: Linux looks at whether it may before it reads the
+// byte, and a byte it cannot read fails with EFAULT. Refused (Linux with
+// dev.tty.legacy_tiocsti = 0 to a user who is not root, or into a terminal
+// that is not the process's own), or absent (OpenBSD): false.
+bool can_type_into(int fd) {
 #ifdef TIOCSTI
+  return ::ioctl(fd, TIOCSTI, static_cast<char*>(nullptr)) != 0 && errno == EFAULT;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+// Bytes put into the terminal's input, as if typed: echoed as the settings
+// in place echo them, or not at all (a line-editing shell shows them as it
+// reads them, and the kernel's echo would show them once more). Where the
+// kernel refuses TIOCSTI they are lost.
+void type_into(int fd, std::string_view bytes, bool echoed = false) {
+#ifdef TIOCSTI
+  termios settings{};
+  if (bytes.empty() || ::tcgetattr(fd, &settings) != 0) return;
+  termios silent = settings;
+  silent.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+  TtouIgnored ttou;
+  const bool changed = !echoed && (settings.c_lflag & (ECHO | ECHONL)) != 0 &&
+                       ::tcsetattr(fd, TCSANOW, &silent) == 0;
   for (char c : bytes) {
     if (::ioctl(fd, TIOCSTI, &c) != 0) break;
   }
+  if (changed) ::tcsetattr(fd, TCSANOW, &settings);
 #else
   (void)fd;
   (void)bytes;
+  (void)echoed;
 #endif
 }
 
 }  // namespace
-
-TtouIgnored::TtouIgnored() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  change_disposition(SIGTTOU, ignore, &saved_);
-}
-
-TtouIgnored::~TtouIgnored() { ::sigaction(SIGTTOU, &saved_, nullptr); }
 
 Terminal::Terminal(int fd, int report_limit_ms) : fd_(fd), report_limit_ms_(report_limit_ms) {}
 
@@ -238,16 +286,20 @@ bool Terminal::can_ask() const {
 bool Terminal::ask_cursor_position(const Questions& questions, int& row, int& column) {
   termios saved{};
   if (!can_ask() || ::tcgetattr(fd_, &saved) != 0) return false;
-  // Bytes waiting before the question are keys, whatever they look like:
-  // they stay for whoever reads them, and the cursor is taken as unknown.
-  int waiting = 0;
-  if (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) return false;
   // Answers of an earlier round not yet in would be taken for this one's.
   if (answers_awaited()) settle_answers();
   // What is held undecided came before the question: keys.
   early_ += release_held();
   const termios quiet = reading_mode_of(saved);
   if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) return false;
+  // Bytes waiting before the question are keys, whatever they look like:
+  // they stay for whoever reads them, and the cursor is taken as unknown.
+  // Counted in the reading mode: an editing mode counts whole lines only.
+  int waiting = 0;
+  if (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
+    after_reading(saved);
+    return false;
+  }
 
   awaited_modes_ += questions.modes;
   awaited_settings_ += questions.settings;
@@ -310,11 +362,10 @@ bool Terminal::ask_cursor_position(const Questions& questions, int& row, int& co
   if (answered) awaited_attributes_ = 0;
   // What came after the answers is keys, but for an answer still coming.
   split(input, early_, false, row, column);
-  while (::tcsetattr(fd_, TCSANOW, &saved) != 0 && errno == EINTR) {
-  }
   // Keys typed meanwhile go to the keyboard; the start of an answer still
   // coming is held until the rest shows whether it is one.
   held_ = input;
+  after_reading(saved);
   return answered;
 }
 
@@ -362,6 +413,17 @@ void Terminal::read_answers(bool wait) {
     give_up_answers();
     early_ += release_held();
   }
+  after_reading(saved);
+}
+
+// The settings in place before a read of answers, or the run's mode where
+// the keys are this terminal's: that mode edits the keys once no answer is
+// awaited, and reads them as they come while one is.
+void Terminal::after_reading(const termios& saved) {
+  if (in_run_mode_ && keys_on_display_terminal()) {
+    set_run_mode();
+    return;
+  }
   while (::tcsetattr(fd_, TCSANOW, &saved) != 0 && errno == EINTR) {
   }
 }
@@ -387,6 +449,7 @@ bool Terminal::take_keys() {
 
 void Terminal::lose_keys() {
   keys_ = false;
+  in_run_mode_ = false;
   arm_crash_settings(nullptr);
 }
 
@@ -396,18 +459,47 @@ void Terminal::enter_run_mode() {
   set_run_mode();
 }
 
-// Without the SIGTTOU guard: in the background the terminal's stop is
-// what we want.
-void Terminal::retake_run_mode() {
-  if (keys_) set_run_mode();
-}
-
+// The keys are edited in the terminal, as the user's settings edit them,
+// unless the run reads them: one by one (a pause, the closing prompt), all
+// of them (keys_read()), or on the way to an answer still awaited, which
+// comes as bytes, not as a line.
 void Terminal::set_run_mode() {
-  const termios mode = run_mode_of(recorded_, line_keys_);
+  const bool editing = line_keys_ && !one_by_one_ && !answers_awaited();
+  const termios mode = run_mode_of(recorded_, line_keys_, editing);
   arm_crash_settings(&recorded_);
   set_quit_is_key(line_keys_);
   while (::tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0 && errno == EINTR) {
   }
+  in_run_mode_ = true;
+}
+
+void Terminal::read_keys_one_by_one(bool on) {
+  if (one_by_one_ == on) return;
+  one_by_one_ = on;
+  if (in_run_mode_ && line_keys_) set_run_mode();
+}
+
+int Terminal::keys_waiting() const {
+  int waiting = 0;
+  if (!keys_ || ::ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0) return 0;
+  return waiting;
+}
+
+bool Terminal::can_give_back() const { return keys_ && can_type_into(STDIN_FILENO); }
+
+// Read one by one, the keys waiting are those typed before: kept, in the
+// order they came, for whoever reads the terminal next.
+void Terminal::keep_keys_waiting() {
+  bool lost = false;
+  std::string keys = keys_on_display_terminal() ? take_early_input() : std::string();
+  if (keys_) keys += read_waiting(lost);
+  for (char c : keys) keep_key(static_cast<uint8_t>(c));
+}
+
+// As the kernel does at a suspend, unless the user's settings keep the
+// input then.
+void Terminal::drop_keys_at_stop() {
+  if (keys_ && !(recorded_.c_lflag & NOFLSH)) drop_keys();
 }
 
 void Terminal::put_back_settings() {
@@ -417,6 +509,8 @@ void Terminal::put_back_settings() {
   // A Ctrl+S the run has not looked at yet must not leave output stopped.
   if (line_keys_) take_pause();
   ::tcsetattr(STDIN_FILENO, TCSANOW, &recorded_);
+  in_run_mode_ = false;
+  one_by_one_ = false;
   arm_crash_settings(nullptr);
 }
 
@@ -461,9 +555,15 @@ std::string Terminal::release_held() {
 std::string Terminal::read_keys(bool& lost) {
   lost = false;
   // Keys read on the way to the answers come first; the bytes still held
-  // undecided came after them.
-  std::string keys = take_early_input();
-  if (!keys_read()) return keys;
+  // undecided came after them. Those of another terminal than standard
+  // input's are that terminal's (given back to it by restore_echo()).
+  std::string keys = keys_on_display_terminal() ? take_early_input() : std::string();
+  if (keys_read()) keys += read_waiting(lost);
+  return keys;
+}
+
+std::string Terminal::read_waiting(bool& lost) {
+  std::string keys;
   char buffer[64];
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -483,6 +583,9 @@ std::string Terminal::read_keys(bool& lost) {
 }
 
 int Terminal::read_byte(char& byte) {
+  // Never a read that waits, as one of a line being edited would.
+  pollfd ready{STDIN_FILENO, POLLIN, 0};
+  if (::poll(&ready, 1, 0) == 0) return 0;
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
     if (n == 1) return 1;
@@ -498,10 +601,13 @@ int Terminal::read_byte(char& byte) {
 // On Linux and the BSDs a terminal stopped by its stop character takes no
 // output (poll shows it not writable); a terminal whose reader is merely
 // slow takes none either, until it reads, but output started again does
-// not make it writable.
+// not make it writable. Nor does one that another process is writing to at
+// that moment (a pipeline's partner showing its input), only for as long
+// as that write lasts: a stop lasts until a key.
 bool Terminal::output_stopped_by_key() {
   pollfd p{STDIN_FILENO, POLLOUT, 0};
   if (::poll(&p, 1, 0) != 0) return false;
+  if (::poll(&p, 1, OTHER_WRITE_PATIENCE_MS) != 0) return false;
   ::tcflow(STDIN_FILENO, TCOOFF);
   ::tcflow(STDIN_FILENO, TCOON);
   return ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT);
@@ -515,7 +621,11 @@ bool Terminal::take_pause() {
 }
 
 void Terminal::keep_output_going() {
-  if (keys_ && line_keys_ && output_stopped_by_key()) pause_seen_ = true;
+  if (keys_ && line_keys_ && keys_on_display_terminal()) {
+    if (output_stopped_by_key()) pause_seen_ = true;
+    return;
+  }
+  wait_for_output_room();
 }
 
 void Terminal::keep_key(uint8_t byte) {
@@ -524,47 +634,43 @@ void Terminal::keep_key(uint8_t byte) {
 
 // The keys the run read and did not take go back into the terminal's
 // input, for the command or the shell that reads it next, ahead of those
-// still waiting there, which were typed while the run's mode echoed
-// nothing: TIOCSTI puts bytes at the end of the input, and echoes them as
-// they go in, so the waiting ones are read and put back after. Where the
-// kernel refuses TIOCSTI (tried first with a byte that is then taken out
-// again), the keys read are lost and those waiting are left where they
-// are, unechoed. Called with the user's settings in place.
-void Terminal::give_back_keys() {
-  std::string keys;
-  for (char c : typeahead_) {
-    if (!is_control_character(static_cast<uint8_t>(c))) keys += c;
-  }
+// still waiting there: TIOCSTI puts bytes at the end of the input, so the
+// waiting ones are read and put back after. Echoed, the waiting ones go
+// back too, so that all show, once, as they go in; otherwise they go back
+// only behind keys read. Where the kernel refuses TIOCSTI, the keys read
+// are lost and those waiting are left where they are, unechoed. Called with
+// the user's settings in place.
+void Terminal::give_back_keys(bool echoed) {
+  std::string keys = without_control_characters(typeahead_);
   typeahead_.clear();
-#ifdef TIOCSTI
-  int waiting = 0;
-  if (line_keys_ && ::ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0) waiting = 0;
-  if (keys.empty() && waiting == 0) return;
   termios settings{};
-  if (::tcgetattr(STDIN_FILENO, &settings) != 0) return;
+  if ((keys.empty() && !echoed) || !can_type_into(STDIN_FILENO) ||
+      ::tcgetattr(STDIN_FILENO, &settings) != 0) {
+    return;
+  }
   const termios quiet = reading_mode_of(settings);
   TtouIgnored ttou;
   if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) return;
-  const char probe = keys.empty() ? '\0' : keys[0];
-  std::string typed;
-  if (::ioctl(STDIN_FILENO, TIOCSTI, &probe) == 0) {
-    char buffer[256];
-    ssize_t n = 0;
-    while ((n = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-      if (n > 0) typed.append(buffer, static_cast<size_t>(n));
+  std::string waiting;
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n > 0) {
+      waiting.append(buffer, static_cast<size_t>(n));
+    } else if (!(n < 0 && errno == EINTR)) {
+      break;
     }
-    if (!typed.empty()) typed.pop_back();  // the probe, the last in
-    for (char c : typed) {
-      if (!is_control_character(static_cast<uint8_t>(c))) keys += c;
-    }
-  } else {
-    keys.clear();
   }
   ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
-  type_into(STDIN_FILENO, keys);
-#else
-  (void)keys;
-#endif
+  type_into(STDIN_FILENO, keys + without_control_characters(waiting), echoed);
+}
+
+std::string Terminal::without_control_characters(std::string_view keys) const {
+  std::string kept;
+  for (char c : keys) {
+    if (!is_control_character(static_cast<uint8_t>(c))) kept += c;
+  }
+  return kept;
 }
 
 void Terminal::drop_keys() {
@@ -576,12 +682,22 @@ void Terminal::drop_keys() {
 
 // ---- Echo ----
 
+// /dev/tty (the display's terminal where standard output is no terminal)
+// stands for the controlling terminal, which standard input is where it
+// tells our session.
 bool Terminal::keys_on_display_terminal() const {
-  if (!::isatty(STDIN_FILENO)) return false;
-  struct stat input {
-  }, shown{};
-  if (::fstat(STDIN_FILENO, &input) != 0 || ::fstat(fd_, &shown) != 0) return false;
-  return input.st_rdev == shown.st_rdev;
+  if (same_terminal_ < 0) {
+    struct stat input {
+    }, shown{}, controlling{};
+    same_terminal_ = 0;
+    if (::isatty(STDIN_FILENO) && ::fstat(STDIN_FILENO, &input) == 0 && ::fstat(fd_, &shown) == 0) {
+      const bool stands_for_it = ::stat("/dev/tty", &controlling) == 0 &&
+                                 shown.st_rdev == controlling.st_rdev &&
+                                 ::tcgetsid(STDIN_FILENO) == ::getsid(0);
+      same_terminal_ = input.st_rdev == shown.st_rdev || stands_for_it ? 1 : 0;
+    }
+  }
+  return same_terminal_ == 1;
 }
 
 void Terminal::quiet_echo() {
@@ -599,9 +715,9 @@ void Terminal::quiet_echo() {
 }
 
 void Terminal::restore_echo() {
+  give_back_display_keys();
   if (!echo_quieted_) return;
   echo_quieted_ = false;
-  drop_late_answers();
   // Put back even from the background (a run sent there with bg), where
   // the terminal would stop us for it.
   TtouIgnored ttou;
@@ -612,11 +728,35 @@ void Terminal::restore_echo() {
 
 // The keyboard reads no terminal here, so a late answer would wait in this
 // one for whoever reads it next (the command, the shell): it is waited for
-// and dropped, and the keys read on the way to it put back as they came.
-void Terminal::drop_late_answers() {
-  if (!answers_awaited()) return;
-  settle_answers();
+// and dropped, and the keys read on the way to the answers put back as they
+// came. They were typed here, and belong to no other terminal.
+void Terminal::give_back_display_keys() {
+  if (fd_ < 0 || keys_on_display_terminal()) return;
+  if (answers_awaited()) settle_answers();
   type_into(fd_, take_early_input());
+}
+
+// A terminal whose output its user has stopped (Ctrl+S where the run does
+// not carry that key) holds a write until Ctrl+Q; an end signal ends the
+// wait, and the output is started again so that the ending can put the
+// terminal back.
+void Terminal::wait_for_output_room() {
+  if (fd_ < 0 || !::isatty(fd_)) return;
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLOUT, 0}, {wake_fd(), POLLIN, 0}};
+    const bool ending = end_signal_seen();
+    const int ready = ::poll(fds, wake_fd() >= 0 ? 2 : 1, ending ? 0 : -1);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready > 0 && fds[0].revents != 0) return;
+    if (ending) {
+      // Linux starts again only an output it stopped for tcflow().
+      ::tcflow(fd_, TCOOFF);
+      ::tcflow(fd_, TCOON);
+      return;
+    }
+    // The wake-up byte of a key signal too: its flag stays for the keyboard.
+    if (ready > 0) drain_wake_pipe();
+  }
 }
 
 // ---- Crash ----

@@ -51,21 +51,6 @@ struct Questions {
   int attributes = 0;  // the device attributes, asked last of all
 };
 
-// Calls to tcsetattr from a process that is not in the terminal's
-// foreground group would stop it with SIGTTOU; those made while handing
-// the terminal over and back, or putting it back from the background, must
-// not. SIGTTOU is ignored while one of these lives.
-class TtouIgnored {
- public:
-  TtouIgnored();
-  ~TtouIgnored();
-  TtouIgnored(const TtouIgnored&) = delete;
-  TtouIgnored& operator=(const TtouIgnored&) = delete;
-
- private:
-  struct sigaction saved_ {};
-};
-
 class Terminal {
  public:
   // fd: the terminal the display draws on and asks its questions of, open
@@ -120,23 +105,34 @@ class Terminal {
   // run's own keys carried by the line discipline (Ctrl+C the interrupt,
   // Ctrl+P the quit character, Ctrl+Z the suspend character, Ctrl+S the
   // stop of output), so that the run reads no key the command or the shell
-  // should get. Where a signal those keys would raise was ignored at start,
-  // the keys are read one by one instead (keys_read()). Armed for a crash
-  // first.
+  // should get, and those keys edited as the user's settings edit them.
+  // Where a signal those keys would raise was ignored at start, the keys
+  // are read one by one instead (keys_read()). Armed for a crash first.
   void enter_run_mode();
   // Whether the run reads every key (given back with TIOCSTI), rather than
   // leaving them in the terminal.
   bool keys_read() const { return keys_ && !line_keys_; }
+  // While the run waits for one key (a pause, the closing prompt), the
+  // keys are read one by one, unedited; the run's own keys are still
+  // carried by the line discipline.
+  void read_keys_one_by_one(bool on);
+  // How many bytes wait in standard input: all of them while the keys are
+  // read one by one, the whole lines only while they are edited.
+  int keys_waiting() const;
+  // Whether keys read can be given back (the kernel allows TIOCSTI here).
+  bool can_give_back() const;
+  // The keys waiting read and kept, as those read while a report was
+  // awaited are, to be given back.
+  void keep_keys_waiting();
   // Ctrl+S, carried as the stop of output: true once when output has been
   // stopped by it since the last look, and output goes on again at once.
   bool take_pause();
   // The same look made before the display writes, so that a write never
   // waits on a stopped terminal; what it finds is kept for take_pause().
+  // The display's terminal stopped where the run does not carry Ctrl+S
+  // (standard input is no terminal, or another one) holds the write until
+  // its output goes on, or an end signal comes.
   void keep_output_going();
-  // The same after a stop: continued in the background (bg), the terminal
-  // is the shell's, and this stops the run again (SIGTTOU) until fg, as
-  // terminal programs do.
-  void retake_run_mode();
   // The settings recorded put back (before a command, at a stop, at the end).
   void put_back_settings();
   // The settings a command left are those the user keeps.
@@ -161,18 +157,26 @@ class Terminal {
   int read_byte(char& byte);
 
   // The keys kept for the command or the shell that reads the terminal
-  // next, given back into its input when the run hands it over.
+  // next, given back into its input when the run hands it over. Echoed:
+  // shown as the terminal's own editing shows what it is typed (for a
+  // launched command, which as a rule reads with that editing); otherwise
+  // left to the reader to show (the shell after the run, whose line editing
+  // shows what it reads).
   void keep_key(uint8_t byte);
-  void give_back_keys();
+  void give_back_keys(bool echoed);
   // A break: every key typed and not yet read by anyone is dropped.
   void drop_keys();
+  // A suspend (Ctrl+Z): the same, as the kernel does at a suspend unless
+  // the user's settings keep the input then (NOFLSH).
+  void drop_keys_at_stop();
 
   // ---- Echo, where standard input is not this terminal ----
 
   // Keys typed on the display's terminal must not be echoed onto the
   // screen while the run draws. The keyboard's run mode sees to it when it
   // is standard input; otherwise this does, with the settings found put
-  // back by restore_echo(). A run in the background leaves it alone.
+  // back by restore_echo(), which also gives back the keys read from it on
+  // the way to its answers. A run in the background leaves it alone.
   void quiet_echo();
   void restore_echo();
 
@@ -181,6 +185,11 @@ class Terminal {
 
  private:
   void set_run_mode();
+  void after_reading(const termios& saved);
+  std::string read_waiting(bool& lost);
+  std::string without_control_characters(std::string_view keys) const;
+  void give_back_display_keys();
+  void wait_for_output_room();
   bool take_answer(const TerminalReply& reply);
   enum class Report : uint8_t { answer, key, undecided };
   Report judge_report(std::string_view after) const;
@@ -190,7 +199,6 @@ class Terminal {
   void read_answers(bool wait);
   bool output_stopped_by_key();
   bool keys_on_display_terminal() const;
-  void drop_late_answers();
   bool in_foreground(int fd) const;
 
   int fd_;
@@ -210,11 +218,14 @@ class Terminal {
 
   bool keys_ = false;
   bool line_keys_ = false;
+  bool in_run_mode_ = false;
+  bool one_by_one_ = false;
   bool pause_seen_ = false;
   termios recorded_{};  // standard input's settings, as the user keeps them
   std::string typeahead_;
   std::string held_;  // the start of what may be a late answer
 
+  mutable int8_t same_terminal_ = -1;  // keys_on_display_terminal(), once known
   bool echo_quieted_ = false;
   termios display_settings_{};  // the display's terminal, where it is another
 };
