@@ -82,6 +82,8 @@ TEST(TerminalReplies, RepliesAmongKeys) {
        ReplyKind::setting, 0, 0},
       {"cut short in a sub-parameter", "\x1b[?64:", ReplyMatch::partial, 0, ReplyKind::setting, 0,
        0},
+      {"a control string that is no setting, its text still coming", "\x1bPhello", ReplyMatch::none,
+       0, ReplyKind::setting, 0, 0},
       {"a sequence broken off by a control byte", "\x1b[?62;\rc", ReplyMatch::none, 0,
        ReplyKind::setting, 0, 0},
       {"too many digits", "\x1b[123456;1R", ReplyMatch::none, 0, ReplyKind::setting, 0, 0},

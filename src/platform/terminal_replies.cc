@@ -148,6 +148,9 @@ ReplyMatch match_reply(std::string_view bytes, TerminalReply& reply, size_t& len
   ControlSequence s;
   size_t whole = 0;
   const ReplyMatch match = match_control_sequence(bytes, s, whole);
+  // A control string whose head is no setting's is none at once, rather
+  // than held while its text goes on (Alt+Shift+P, then typing).
+  if (match == ReplyMatch::partial && s.final != 0 && !is_setting(s)) return ReplyMatch::none;
   if (match != ReplyMatch::whole) return match;
   if (is_cursor_position(s)) {
     reply = {ReplyKind::cursor_position, s.parameter(0, 1), s.parameter(1, 1)};
