@@ -18,16 +18,23 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import harness
 from fixtures import faults
 
+SCREEN = (1024, 768)
+# A screen that has not changed for this long is taken as drawn: the
+# emulator has answered a cursor position report asked after the bytes,
+# so it has read them, and draws what it has read within a frame or two.
+SETTLED_S = 0.3
 PROBE = os.path.join(harness.HERE, "fixtures", "emulator_probe.py")
 TITLE = "{title}"
 # Long enough for an emulator to open its window on a loaded machine.
 WINDOW_DEADLINE_S = 60.0
-# A cursor that blinks would make two screenshots of the same screen differ.
+# A cursor that blinks, or a mouse pointer that hides itself, would make two
+# screenshots of the same screen differ.
 EMULATORS = {
     "xterm": ["xterm", "-geometry", "80x25", "-T", TITLE, "-xrm", "XTerm*cursorBlink: false",
               "-e"],
@@ -37,6 +44,7 @@ EMULATORS = {
     "kitty": ["kitty", "--config", "NONE", "-o", "initial_window_width=80c",
               "-o", "initial_window_height=25c", "-o", "remember_window_size=no",
               "-o", "cursor_blink_interval=0", "-o", "enable_audio_bell=no",
+              "-o", "mouse_hide_wait=0",
               "--title", TITLE],
 }
 
@@ -51,7 +59,7 @@ class XServer:
         self.dir = tempfile.mkdtemp(prefix="horalux-xvfb-")
         read_end, write_end = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
              "-fbdir", self.dir, "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         os.close(write_end)
@@ -184,6 +192,9 @@ class RealEmulatorsTest(unittest.TestCase):
             raise
         window = self.xdotool("search", "--sync", "--name", self.title).split()[0].decode()
         self.xdotool("windowfocus", "--sync", window)
+        # The pointer, which the screenshots show, kept still and out of the
+        # window.
+        self.xdotool("mousemove", str(SCREEN[0] - 1), str(SCREEN[1] - 1))
         return window
 
     def go(self):
@@ -228,14 +239,14 @@ class RealEmulatorsTest(unittest.TestCase):
         proc.wait(timeout=harness.DEADLINE_S)
 
     def stable_screenshot(self):
-        """The screen once two screenshots a poll apart agree."""
-        last = [self.x.screenshot()]
+        """The screen once it has stayed the same for SETTLED_S."""
+        last = [self.x.screenshot(), time.monotonic()]
 
         def settled():
             now = self.x.screenshot()
-            same = now == last[0]
-            last[0] = now
-            return same
+            if now != last[0]:
+                last[:] = [now, time.monotonic()]
+            return time.monotonic() - last[1] >= SETTLED_S
         harness.wait_until(settled, what="the screen to settle")
         return last[0]
 
