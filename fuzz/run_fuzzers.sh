@@ -28,6 +28,7 @@ console_sources="$root/src/screen/text_console.cc $root/src/launch/run_end.cc
   $root/src/screen/tones.cc $root/src/platform/machine.cc $root/src/platform/cp437.cc
   $root/src/platform/errors.cc
   $root/src/platform/posix/display.cc $root/src/platform/null_display.cc
+  $root/src/platform/terminal_glyphs.cc $root/src/platform/posix/locale_glyphs.cc
   $root/src/platform/posix/terminfo.cc $root/src/platform/posix/terminal.cc
   $root/src/platform/terminal_replies.cc
   $root/src/platform/posix/io.cc $root/src/platform/posix/signals.cc
