@@ -28,7 +28,7 @@ SCREEN = (1024, 768)
 # A screen that has not changed for this long is taken as drawn: the
 # emulator has answered a cursor position report asked after the bytes,
 # so it has read them, and draws what it has read within a frame or two.
-SETTLED_S = 0.3
+SETTLED_S = 1.0
 PROBE = os.path.join(harness.HERE, "fixtures", "emulator_probe.py")
 TITLE = "{title}"
 # Long enough for an emulator to open its window on a loaded machine.
@@ -123,8 +123,8 @@ class RealEmulatorsTest(unittest.TestCase):
     def driver(self, when):
         """The script the emulator runs: the emulator's answers before, the
         run (the command reads a line), its ending, what is left for the
-        shell, three screenshots' worth of cursor states, the answers
-        after."""
+        shell, the answers after, then three screenshots' worth of cursor
+        states."""
         p = lambda name: shlex.quote(self.path(name))
         reader = self.path("reader")
         with open(reader, "w") as f:
@@ -146,9 +146,9 @@ class RealEmulatorsTest(unittest.TestCase):
             f"stty -g > {p('before')}; {probe} probe {p('probe_before')}; "
             f"env {variables} {shlex.quote(harness.horalux_binary())} {' '.join(faults.WINDOW)} x "
             f"2> {p('err')}; echo $? > {p('status')}; stty -g > {p('after')}; "
-            f"{probe} pending {p('pending')}; "
+            f"{probe} pending {p('pending')}; {probe} probe {p('probe_after')}; "
             + shot("left") + shot("hidden", "\\033[?25l") + shot("shown", "\\033[?25h")
-            + f"{probe} probe {p('probe_after')}; : > {p('done')}\n")
+            + f": > {p('done')}\n")
         path = self.path("driver.sh")
         with open(path, "w") as f:
             f.write(script)
@@ -207,19 +207,24 @@ class RealEmulatorsTest(unittest.TestCase):
                            and os.path.getsize(self.path("audio")) > 0, what="the sweep")
 
     def check_put_back(self, what, proc):
-        # The cursor: hidden and then shown again on purpose, the screenshot
-        # of each state taken once it has changed; the screen as the run
-        # left it must look as with the cursor shown.
+        # The cursor: an emulator that reports the mode says (below) whether
+        # it is shown. Of one that does not, the screen is taken as the run
+        # left it, then with the cursor hidden and shown again on purpose,
+        # each once it has changed: the first must look as the last.
+        reports = json.loads(self.read("probe_before"))["modes"]["25"] is not None
         self.wait_file("shot_left", proc)
-        left = self.stable_screenshot()
+        left = None if reports else self.stable_screenshot()
         self.go()
         self.wait_file("shot_hidden", proc)
-        hidden = self.changed_screenshot(left, "the cursor hidden (was it shown after the run?)")
+        if not reports:
+            hidden = self.changed_screenshot(left,
+                                             "the cursor hidden (was it shown after the run?)")
         self.go()
         self.wait_file("shot_shown", proc)
-        shown = self.changed_screenshot(hidden, "the cursor shown again")
+        if not reports:
+            shown = self.changed_screenshot(hidden, "the cursor shown again")
+            self.assertTrue(shown == left, f"{what}: the cursor is not shown after the run")
         self.go()
-        self.assertTrue(shown == left, f"{what}: the cursor is not shown after the run")
         self.wait_file("done", proc)
         before = json.loads(self.read("probe_before"))
         after = json.loads(self.read("probe_after"))
