@@ -255,19 +255,6 @@ class TerminalJob {
     return mode_of(t);
   }
 
-  // The terminal's mode once it holds `want`, or as it stands after a
-  // while: the run passes through its reading mode for a moment whenever
-  // it looks at what is waiting, so one look may catch it there.
-  std::string mode_once(const std::string& want) {
-    const int64_t deadline = now_ns() + int64_t{DEADLINE_MS} * 1'000'000;
-    std::string now = mode();
-    while (now != want && now_ns() < deadline) {
-      ::poll(nullptr, 0, 5);
-      now = mode();
-    }
-    return now;
-  }
-
   // The job's exit status as the leader saw it.
   int exit_status() {
     int status = 0;
@@ -422,6 +409,24 @@ TEST(PosixKeyboard, TerminalSettingsAroundTheRunAndACommand) {
   EXPECT_EQ(job.exit_status(), 0);
 }
 
+// The run's mode without its line editing, which depends on where the run
+// stands: a wait with no deadline reads the keys one by one, as a pause
+// does, and the test cannot tell whether the run has reached it yet.
+std::string keys_of_mode(const std::string& mode) {
+  std::string kept;
+  size_t at = 0;
+  while (at < mode.size()) {
+    size_t end = mode.find(' ', at);
+    if (end == std::string::npos) end = mode.size();
+    const std::string word = mode.substr(at, end - at);
+    if (word.rfind("icanon=", 0) != 0 && word.rfind("min=", 0) != 0) {
+      kept += (kept.empty() ? "" : " ") + word;
+    }
+    at = end + 1;
+  }
+  return kept;
+}
+
 // Ctrl+Z: the terminal put back and the job stopped; continued, the run's
 // mode again and the screen shown once more.
 TEST(PosixKeyboard, CtrlZSuspendsAndResumes) {
@@ -437,7 +442,8 @@ TEST(PosixKeyboard, CtrlZSuspendsAndResumes) {
   EXPECT_EQ(job.mode().substr(0, 15), "icanon=1 echo=1");
   job.signal(SIGCONT);
   EXPECT_EQ(job.next_line(), "resume");
-  EXPECT_EQ(job.mode_once(before), before);
+  EXPECT_EQ(keys_of_mode(job.mode()), keys_of_mode(before));
+  EXPECT_EQ(keys_of_mode(before), "echo=0 ixon=1 isig=1 intr=3 quit=16 susp=26");
   job.type("x");
   EXPECT_EQ(job.next_line(), "key other");
   job.signal(SIGHUP);
