@@ -650,3 +650,23 @@ def time_after(text, start, within_s=60):
         return False
     delta = (clock_seconds(text) - clock_seconds(start[-8:])) % 86400
     return delta <= within_s
+
+
+def latin1_locale(test):
+    """A folder holding es_ES.ISO-8859-1, built with localedef for `test`
+    (removed at its end), and the variables that put a run in it; the test
+    is skipped where localedef cannot build it."""
+    folder = tempfile.mkdtemp(prefix="horalux-latin1-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    made = subprocess.run(["localedef", "-i", "es_ES", "-f", "ISO-8859-1",
+                           os.path.join(folder, "es_ES.ISO-8859-1")], capture_output=True)
+    if made.returncode != 0:
+        test.skipTest("localedef cannot build es_ES.ISO-8859-1: "
+                      + made.stderr.decode(errors="replace"))
+    # glibc's newlocale leaks the list it makes of LOCPATH, which a build
+    # with LeakSanitizer would report as the program's.
+    suppressions = os.path.join(folder, "lsan.supp")
+    with open(suppressions, "w") as f:
+        f.write("leak:__argz_add_sep\n")
+    return folder, {"LOCPATH": folder, "LANG": "es_ES.ISO-8859-1", "LC_ALL": "es_ES.ISO-8859-1",
+                    "LSAN_OPTIONS": f"suppressions={suppressions}:print_suppressions=0"}

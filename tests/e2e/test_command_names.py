@@ -3,8 +3,6 @@ screen, each shown as its code page 437 glyph ("?" where the code page has
 none), and the command launched with the very bytes that were typed."""
 
 import os
-import shutil
-import subprocess
 import tempfile
 import unittest
 
@@ -69,14 +67,7 @@ class LocaleCharacterSetTest(unittest.TestCase):
     still reads as UTF-8."""
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="horalux-locale-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        made = subprocess.run(["localedef", "-i", "es_ES", "-f", "ISO-8859-1",
-                               os.path.join(self.dir, "es_ES.ISO-8859-1")],
-                              capture_output=True)
-        if made.returncode != 0:
-            self.skipTest("localedef cannot build es_ES.ISO-8859-1: "
-                          + made.stderr.decode(errors="replace"))
+        self.dir, self.locale = harness.latin1_locale(self)
 
     def test_latin1_names(self):
         seen = os.path.join(self.dir, "seen")
@@ -84,13 +75,7 @@ class LocaleCharacterSetTest(unittest.TestCase):
         with open(shell, "w") as f:
             f.write(f"#!/bin/sh\nprintf '%s|' \"$@\" > '{seen}'\n")
         os.chmod(shell, 0o755)
-        # glibc's newlocale leaks the list it makes of LOCPATH, which a
-        # build with LeakSanitizer would report as the program's.
-        suppressions = os.path.join(self.dir, "lsan.supp")
-        with open(suppressions, "w") as f:
-            f.write("leak:__argz_add_sep\n")
-        env = {"COMSPEC": shell, "LOCPATH": self.dir, "LANG": "es_ES.ISO-8859-1",
-               "LC_ALL": "es_ES.ISO-8859-1", "LSAN_OPTIONS": f"suppressions={suppressions}:print_suppressions=0"}
+        env = dict(self.locale, COMSPEC=shell)
         cases = [
             ("e acute in Latin-1", "café.sh".encode("latin-1"), "CAFé.SH"),
             ("n with tilde in Latin-1", "año ñú".encode("latin-1"), "AñO ñú"),

@@ -4,8 +4,6 @@ byte, the program line for short commands, and the keys during the run."""
 
 import os
 import re
-import shutil
-import subprocess
 import tempfile
 import unittest
 
@@ -133,21 +131,7 @@ class Latin1TerminalTest(unittest.TestCase):
     every glyph in its own column, in that set, "?" where it has none."""
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="horalux-latin1-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        made = subprocess.run(["localedef", "-i", "es_ES", "-f", "ISO-8859-1",
-                               os.path.join(self.dir, "es_ES.ISO-8859-1")],
-                              capture_output=True)
-        if made.returncode != 0:
-            self.skipTest("localedef cannot build es_ES.ISO-8859-1: "
-                          + made.stderr.decode(errors="replace"))
-        # glibc's newlocale leaks the list it makes of LOCPATH, which a
-        # build with LeakSanitizer would report as the program's.
-        suppressions = os.path.join(self.dir, "lsan.supp")
-        with open(suppressions, "w") as f:
-            f.write("leak:__argz_add_sep\n")
-        self.env = {"LOCPATH": self.dir, "LANG": "es_ES.ISO-8859-1", "LC_ALL": "es_ES.ISO-8859-1",
-                    "LSAN_OPTIONS": f"suppressions={suppressions}:print_suppressions=0"}
+        self.dir, self.env = harness.latin1_locale(self)
 
     def test_schedule_screen_cell_by_cell(self):
         # The command typed in the locale's set (n with tilde) and in UTF-8
