@@ -12,7 +12,11 @@ printed, and the exit status says whether all held.
 - processor time (user + system, of horalux alone) against wall time;
 - peak resident memory;
 - start-to-verdict latency on a pipe, against /bin/true running to its end
-  and `date +%T` writing its line.
+  and `date +%T` writing its line;
+- on a pseudo-terminal that answers the run's questions at once as kitty
+  does (its device attributes end with an empty parameter), the time from
+  the last question to the schedule screen, against the patience a missed
+  answer would cost.
 
 Runs use the machine's own audio stack unless SDL_AUDIODRIVER is set. The
 inside run needs libfaketime to put the clock inside a window.
@@ -36,6 +40,8 @@ import argparse
 import collections
 import glob
 import os
+import pty
+import select
 import statistics
 import subprocess
 import sys
@@ -245,11 +251,54 @@ def main():
     row("  spawned directly, against /bin/echo", 1000 * median(direct), "ms",
         1000 * median(direct_echo))
 
+    answers_round_trip(horalux, max(args.runs, 21))
     light_at_rest(horalux, args.runs)
     audio_routes(horalux, args.runs)
     FIGURES.update(sound_timing(horalux, args.runs))
     if args.check:
         sys.exit(check(FIGURES))
+
+
+# kitty's answers to the run's questions, each given as soon as it is asked.
+KITTY_ANSWERS = {b"\x1b[?7$p": b"\x1b[?7;1$y", b"\x1b[?25$p": b"\x1b[?25;1$y",
+                 b"\x1bP$qr\x1b\\": b"\x1bP1$r1;25r\x1b\\", b"\x1b[6n": b"\x1b[25;1R",
+                 b"\x1b[c": b"\x1b[?62;c"}
+# How long the start waits for an answer it could not read
+# (ANSWER_PATIENCE_MS in src/platform/posix/terminal.h).
+ANSWER_PATIENCE_S = 0.1
+
+
+def answers_round_trip(horalux, runs):
+    delays = []
+    for _ in range(runs):
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.environ.update({"TERM": "xterm-256color", "SDL_AUDIODRIVER": "dummy"})
+            os.execv(horalux, [horalux, *OUTSIDE_ALWAYS])
+        out, answered, asked, drawn = b"", set(), None, None
+        while drawn is None:
+            ready, _, _ = select.select([fd], [], [], 5)
+            try:
+                chunk = os.read(fd, 4096) if ready else b""
+            except OSError:
+                chunk = b""
+            if not chunk:
+                break
+            out += chunk
+            for question, answer in KITTY_ANSWERS.items():
+                if question in out and question not in answered:
+                    answered.add(question)
+                    os.write(fd, answer)
+            if asked is None and b"\x1b[c" in out:
+                asked = time.monotonic()
+            if asked is not None and b"HORAS" in out:
+                drawn = time.monotonic()
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        os.close(fd)
+        delays.append(drawn - asked if drawn and asked else None)
+    row("kitty's answers to the screen (pty)", 1000 * median(delays), "ms",
+        1000 * ANSWER_PATIENCE_S, "an answer not read waits the patience out")
 
 
 AUDIO_VARIABLES = ("SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "PULSE_SERVER", "PIPEWIRE_REMOTE",

@@ -33,6 +33,7 @@ console_sources="./src/screen/text_console.cc ./src/launch/run_end.cc
   ./src/screen/tones.cc ./src/platform/machine.cc ./src/platform/cp437.cc
   ./src/platform/errors.cc
   ./src/platform/posix/display.cc ./src/platform/null_display.cc
+  ./src/platform/terminal_glyphs.cc ./src/platform/posix/locale_glyphs.cc
   ./src/platform/posix/terminfo.cc ./src/platform/posix/terminal.cc
   ./src/platform/terminal_replies.cc
   ./src/platform/posix/io.cc ./src/platform/posix/signals.cc

@@ -334,13 +334,16 @@ VTERM_TERM = "xterm-256color"
 
 
 def vterm(args, when, size=(80, 25), prefill=0, snapshots=(), steps=(), env=None, timeout=30,
-          cwd=None, command=None, audio="dummy", raw=False):
+          cwd=None, command=None, audio="dummy", raw=False, latin1=False):
     """Runs horalux (or `command`, a list, in its place) under vterm_run at
     `when`. steps: ("key", text, keys), ("after", ms, keys) or
     ("signal", text, number), in order. TERM is VTERM_TERM unless env sets
     it (None: unset). raw: every byte the run wrote to the terminal is kept
-    in the result's raw."""
+    in the result's raw. latin1: the terminal's character set is ISO 8859-1
+    instead of UTF-8."""
     options = ["--size", f"{size[0]}x{size[1]}", "--timeout", str(timeout)]
+    if latin1:
+        options += ["--latin1"]
     if prefill:
         options += ["--prefill", str(prefill)]
     for text in snapshots:

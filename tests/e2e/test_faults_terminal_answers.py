@@ -28,7 +28,9 @@ def slow_terminal(script, delay_s, answers=ANSWERS):
     question, delay_s after it is asked (never when None)."""
     return AnsweringTerminal(script, delay_s, [(QUESTION, answers)])
 
-class LateAnswersTest(unittest.TestCase):
+class ScriptedRun:
+    """A run by a shell script on the answering terminal, its ending and
+    what it leaves for the shell recorded in files of the test's own."""
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="horalux-answers-")
@@ -57,6 +59,10 @@ class LateAnswersTest(unittest.TestCase):
         self.assertEqual(b"0\n", self.read("status"))
         self.assertEqual(b"", self.read("err"))
         self.assertEqual(self.read("before"), self.read("after"))
+
+
+
+class LateAnswersTest(ScriptedRun, unittest.TestCase):
 
     def test_keys_for_the_command(self):
         reader = self.path("reader")
@@ -139,6 +145,60 @@ class LateAnswersTest(unittest.TestCase):
                                ("cursor hidden", b"\x1b[?25l")):
             self.assertIn(sequence, put_back, what)
         self.assertNotIn(b"\x1b[?25h", put_back)
+
+
+# Each question answered at once, in order, as a real terminal answers it:
+# kitty ends its device attributes with an empty parameter, and a terminal
+# may give sub-parameters.
+KITTY = [(b"\x1b[?7$p", b"\x1b[?7;1$y"), (b"\x1b[?25$p", b"\x1b[?25;1$y"),
+         (b"\x1bP$qr\x1b\\", b"\x1bP1$r1;25r\x1b\\"), (QUESTION, b"\x1b[25;1R"),
+         (b"\x1b[c", b"\x1b[?62;c")]
+SUB_PARAMETERS = KITTY[:-1] + [(b"\x1b[c", b"\x1b[?64:1;22c")]
+
+
+class AnswersOfRealTerminalsTest(ScriptedRun, unittest.TestCase):
+    """Nothing of the answers reaches the command or the shell, and the keys
+    typed around them reach them whole and once."""
+
+    def reader(self):
+        reader = self.path("reader")
+        with open(reader, "w") as f:
+            f.write(f"#!/bin/sh\nread line; printf '%s\\n' \"$line\" > '{self.path('got')}'\n")
+        os.chmod(reader, 0o755)
+        return reader
+
+    def test_keys_for_the_command(self):
+        for what, answers in (("kitty", KITTY), ("sub-parameters", SUB_PARAMETERS)):
+            with self.subTest(what):
+                term = AnsweringTerminal(self.script([*faults.WINDOW, "x"], faults.INSIDE_AT,
+                                                     {"COMSPEC": self.reader()}), 0, answers)
+                try:
+                    term.wait_for(QUESTION)
+                    term.type(b"ab")
+                    term.wait_for(faults.SWEEP_TRIGGER.encode())
+                    term.type(b"c")
+                    term.wait_for(b"Cargando el programa...")
+                    term.type(b"\r")
+                finally:
+                    term.close()
+                self.check_ending()
+                self.assertGreaterEqual(term.answers_written, len(answers))
+                self.assertEqual(b"abc\n", self.read("got"))
+                self.assertEqual(b"", self.read("pending"))
+
+    def test_keys_left_for_the_shell(self):
+        for what, answers in (("kitty", KITTY), ("sub-parameters", SUB_PARAMETERS)):
+            with self.subTest(what):
+                term = AnsweringTerminal(self.script([*faults.WINDOW, "x"], faults.OUTSIDE_AT),
+                                         0, answers)
+                try:
+                    term.wait_for(faults.SWEEP_TRIGGER.encode())
+                    term.type(b"ls")
+                finally:
+                    term.close()
+                self.check_ending()
+                self.assertGreaterEqual(term.answers_written, len(answers))
+                self.assertEqual(b"ls", self.read("pending"))
 
 
 class ModesAsFoundTest(unittest.TestCase):

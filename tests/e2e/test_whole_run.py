@@ -4,6 +4,8 @@ byte, the program line for short commands, and the keys during the run."""
 
 import os
 import re
+import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -117,6 +119,55 @@ class ScheduleScreenTest(unittest.TestCase):
                            (harness.pc_colour(YELLOW), harness.pc_colour(BLUE)), "redirected")
         self.assertEqual([], run.terminal_problems())
         self.assertEqual(0, run.bells)
+
+
+def in_latin1(text):
+    """The text as a Latin-1 terminal shows the program's screen: each
+    character the set lacks a "?" in its column."""
+    return "".join(c if " " <= c <= "~" or "\u00a0" <= c <= "\u00ff" else "?" for c in text)
+
+
+class Latin1TerminalTest(unittest.TestCase):
+    """A terminal whose locale's character set is ISO 8859-1 (the locale
+    built for the test with localedef, the terminal libvterm fed Latin-1):
+    every glyph in its own column, in that set, "?" where it has none."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="horalux-latin1-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        made = subprocess.run(["localedef", "-i", "es_ES", "-f", "ISO-8859-1",
+                               os.path.join(self.dir, "es_ES.ISO-8859-1")],
+                              capture_output=True)
+        if made.returncode != 0:
+            self.skipTest("localedef cannot build es_ES.ISO-8859-1: "
+                          + made.stderr.decode(errors="replace"))
+        # glibc's newlocale leaks the list it makes of LOCPATH, which a
+        # build with LeakSanitizer would report as the program's.
+        suppressions = os.path.join(self.dir, "lsan.supp")
+        with open(suppressions, "w") as f:
+            f.write("leak:__argz_add_sep\n")
+        self.env = {"LOCPATH": self.dir, "LANG": "es_ES.ISO-8859-1", "LC_ALL": "es_ES.ISO-8859-1",
+                    "LSAN_OPTIONS": f"suppressions={suppressions}:print_suppressions=0"}
+
+    def test_schedule_screen_cell_by_cell(self):
+        # The command typed in the locale's set (n with tilde) and in UTF-8
+        # (capital sigma, which the code page has and Latin-1 lacks).
+        command = "año.sh".encode("latin-1") + " Σx".encode()
+        run = harness.vterm([], OUTSIDE_AT, env=self.env, latin1=True, command=[
+            "sh", "-c", 'exec "$0" "$@"', harness.horalux_binary(), *WINDOW,
+            os.fsdecode(command)])
+        clock = clock_on(run.screen.text)
+        self.assertTrue(clock and harness.time_after(clock, OUTSIDE_AT), clock)
+        expected = [in_latin1(r) for r in schedule_rows("AñO.SH ΣX", *WINDOW, clock, outside=True)]
+        self.assertIn("Todos los días", expected[1])
+        self.assertIn(" EL PROGRAMA AñO.SH ?X SE EJECUTA", expected[4])
+        for r in range(1, H + 1):
+            self.assertEqual(expected[r - 1], run.screen.row(r), f"row {r}")
+        self.assertEqual([], run.screen.colour_mismatches(harness.pc_colour(YELLOW),
+                                                          harness.pc_colour(BLUE)))
+        self.assertEqual((19, 1), run.screen.cursor)
+        self.assertEqual([], run.terminal_problems())
+        self.assertEqual(0, run.status)
 
 
 class RedirectedOutputTest(unittest.TestCase):

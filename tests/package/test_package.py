@@ -175,8 +175,10 @@ class DebianPackage(unittest.TestCase):
         debug = os.path.join(self.extracted(self.dbgsym, "dbgsym-root"), "usr", "lib", "debug",
                              ".build-id", build_id[:2], build_id[2:] + ".debug")
         # The binary names its symbols by a debug link too.
-        link = run("readelf", "--string-dump=.gnu_debuglink", binary).stdout
-        self.assertIn(build_id[2:] + ".debug", link)
+        # (The section ends in the file's checksum, four bytes of any value.)
+        link = subprocess.run(["readelf", "--string-dump=.gnu_debuglink", binary],
+                              capture_output=True, timeout=TIMEOUT_S, check=True).stdout
+        self.assertIn((build_id[2:] + ".debug").encode(), link)
         # A time piece that is no number ("%5") is refused where the times
         # are read: the report names the address of that call.
         with tempfile.TemporaryDirectory(prefix="horalux-deb-run-") as scratch:

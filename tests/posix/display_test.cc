@@ -423,7 +423,25 @@ TEST(TerminalDisplay, CursorPositionReport) {
       // key waits, with what follows, for what comes next.
       {"a key like a report among keys is no answer", {"a\x1b[1;2Rb"}, false, 0, 0, "a"},
       {"no answer", {}, false, 0, 0, ""},
-      {"not an answer", {"\x1b[;R\x1b[5R"}, false, 0, 0, "\x1b[;R\x1b[5R"},
+      // (A report with its numbers left out is one: they take their
+      // defaults.)
+      {"not an answer", {"\x1b[1;2;3R\x1b[?5R"}, false, 0, 0, "\x1b[1;2;3R\x1b[?5R"},
+      // kitty ends its device attributes with an empty parameter; they are
+      // its answer still, and end the round trip.
+      {"kitty's answers",
+       {"\x1b[?7;1$y\x1b[?25;1$y\x1bP1$r1;25r\x1b\\\x1b[1;1R\x1b[?62;c"},
+       true,
+       1,
+       1,
+       "",
+       {true, true, 1, 25}},
+      {"device attributes with sub-parameters",
+       {"\x1b[?7;1$y\x1b[?25;2$y\x1bP1$rr\x1b\\\x1b[3;4R\x1b[?64:1;22c"},
+       true,
+       3,
+       4,
+       "",
+       {true, false, 1, platform::REGION_TO_LAST_ROW}},
       {"the modes before the report",
        {"\x1b[?7;2$y\x1b[?25;2$y\x1bP1$r3;20r\x1b\\\x1b[5;6R"},
        true,

@@ -22,6 +22,9 @@
 //   --timeout SECONDS     kill the command after this long (30)
 //   --out FILE            the JSON dump goes here (standard output)
 //   --raw FILE            every byte the command wrote to the terminal
+//   --latin1              the terminal's character set is ISO 8859-1, as
+//                         xterm -en ISO-8859-1 has it: each byte one
+//                         character, 0x80 to 0x9F the C1 controls
 //
 // Steps run one after the other, in the order given. In TEXT, "?" stands for
 // any one character but a blank. KEYS: "^X" is Ctrl+X, "\xHH" a byte, "\\", "\^", "\r",
@@ -85,6 +88,7 @@ struct Run {
   int prefill = 0;
   double timeout_s = 30;
   std::string out_path, raw_path;
+  bool latin1 = false;
   std::vector<Step> steps;
   std::vector<Snapshot> snapshots;
   std::vector<char*> command;
@@ -363,6 +367,14 @@ bool text_pending(const Run& run) {
 void feed(Run& run, const char* bytes, size_t len) {
   run.output_bytes += len;
   if (run.raw) fwrite(bytes, 1, len, run.raw);
+  // libvterm reads UTF-8: each Latin-1 byte is given as its code point,
+  // which is its value.
+  std::string latin1;
+  if (run.latin1) {
+    for (size_t i = 0; i < len; i++) append_utf8(latin1, static_cast<uint8_t>(bytes[i]));
+    bytes = latin1.data();
+    len = latin1.size();
+  }
   if (!text_pending(run)) {
     vterm_input_write(run.vt, bytes, len);
     return;
@@ -500,6 +512,8 @@ void parse_args(Run& run, int argc, char** argv) {
       run.out_path = value();
     } else if (a == "--raw") {
       run.raw_path = value();
+    } else if (a == "--latin1") {
+      run.latin1 = true;
     } else if (a == "--snapshot-when") {
       Snapshot snap;
       snap.label = value();

@@ -2,8 +2,8 @@
 // out as one write() of cursor-addressed sequences, the strings of the
 // terminal's terminfo entry; the scroll area is the terminal's scrolling
 // region where it has one, so a scroll moves what the shell left on the
-// screen too. Cell bytes are always sent as their glyphs: nothing a text
-// holds can act on the terminal.
+// screen too. Cell bytes are always sent as their glyphs, in the terminal's
+// character set: nothing a text holds can act on the terminal.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,7 +24,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cp437.h"
 #include "platform/no_colour.h"
 #include "platform/null_display.h"
 #include "platform/posix/posix.h"
@@ -90,11 +89,12 @@ void append_unpadded(std::string& out, const char* capability) {
 class TerminalDisplay final : public Display {
  public:
   TerminalDisplay(Terminal& terminal, std::unique_ptr<Terminal> own_terminal,
-                  const TerminalEntry& entry, ColourMode colours)
+                  const TerminalEntry& entry, ColourMode colours, const GlyphTable& glyphs)
       : terminal_(terminal),
         own_terminal_(std::move(own_terminal)),
         fd_(terminal.fd()),
-        entry_(entry) {
+        entry_(entry),
+        glyphs_(glyphs) {
     // A size of 0 is no size at all: the console's own is taken for it.
     winsize size{};
     if (::ioctl(fd_, TIOCGWINSZ, &size) != 0) size = {};
@@ -396,7 +396,7 @@ class TerminalDisplay final : public Display {
           } while ((stream_column_ - 1) % TAB_STOP != 0);
           break;
         default: {
-          const Utf8Glyph& g = cp437_glyph(byte);
+          const TerminalGlyph& g = glyphs_[byte];
           out_.append(g.bytes, g.length);
           stream_column_++;
           break;
@@ -584,7 +584,7 @@ class TerminalDisplay final : public Display {
 
   void glyph(const Cell& cell) {
     colour(cell.attribute);
-    const Utf8Glyph& g = cp437_glyph(cell.character);
+    const TerminalGlyph& g = glyphs_[cell.character];
     out_.append(g.bytes, g.length);
   }
 
@@ -598,6 +598,7 @@ class TerminalDisplay final : public Display {
   std::unique_ptr<Terminal> own_terminal_;  // a display made on a descriptor alone
   int fd_;
   TerminalEntry entry_;
+  const GlyphTable& glyphs_;
   bool truecolor_ = false;
   bool asks_modes_ = answers_mode_questions(std::getenv("TERM"));
   bool modes_asked_ = false;
@@ -644,15 +645,15 @@ ColourMode colour_mode_of(const char* colorterm) {
 }
 
 std::unique_ptr<Display> terminal_display(Terminal& terminal, const TerminalEntry& entry,
-                                          ColourMode colours) {
-  return std::make_unique<TerminalDisplay>(terminal, nullptr, entry, colours);
+                                          ColourMode colours, const GlyphTable& glyphs) {
+  return std::make_unique<TerminalDisplay>(terminal, nullptr, entry, colours, glyphs);
 }
 
 std::unique_ptr<Display> terminal_display(int fd, const TerminalEntry& entry, ColourMode colours,
-                                          int report_limit_ms) {
+                                          int report_limit_ms, const GlyphTable& glyphs) {
   auto terminal = std::make_unique<Terminal>(fd, report_limit_ms);
   Terminal& shared = *terminal;
-  return std::make_unique<TerminalDisplay>(shared, std::move(terminal), entry, colours);
+  return std::make_unique<TerminalDisplay>(shared, std::move(terminal), entry, colours, glyphs);
 }
 
 Terminal* posix_terminal() {
@@ -668,7 +669,8 @@ Display* posix_display(Terminal* terminal) {
     // The terminal taken as one without colours: its own rendition, bold for
     // the bright ones.
     if (colours_refused(std::getenv("NO_COLOR"))) entry.colours = 0;
-    return terminal_display(*terminal, entry, colours).release();
+    static const GlyphTable glyphs = glyphs_of_locale();
+    return terminal_display(*terminal, entry, colours, glyphs).release();
   }();
   return display;
 }

@@ -1,15 +1,18 @@
 // The display on a terminal: the console's cells drawn with cursor-addressed
 // writes in the sequences of the terminal's terminfo entry, each byte as its
-// code page 437 glyph in UTF-8. The terminal itself (its settings, its
-// answers, the keys) is the Terminal's (terminal.h). Private to the POSIX
-// side and its tests; posix_display() picks the terminal's entry.
+// code page 437 glyph in the terminal's character set (UTF-8 as a rule). The terminal itself (its
+// settings, its answers, the keys) is the Terminal's (terminal.h). Private to the POSIX side and
+// its tests; posix_display() picks the terminal's entry.
 #pragma once
+
+#include <locale.h>
 
 #include <memory>
 #include <string>
 
 #include "platform/machine.h"
 #include "platform/posix/terminal.h"
+#include "platform/terminal_glyphs.h"
 
 namespace platform {
 
@@ -63,14 +66,27 @@ TerminalEntry terminal_entry(const char* name);
 // padding is left in. Empty for an empty string.
 std::string terminfo_parameters(const std::string& capability, int first, int second);
 
+// The glyphs of a terminal whose character set is codeset (as the locale
+// names it), each one column wide as the locale widths has them (where
+// null, only single bytes are taken to be): UTF-8 for UTF-8 and for ASCII,
+// the set of the C and POSIX locales, which most terminals show UTF-8 in
+// all the same; any other set through iconv, "?" for each glyph it lacks.
+GlyphTable glyphs_of_character_set(const char* codeset, locale_t widths);
+// The same for the set the locale names (LC_ALL, LC_CTYPE, LANG); UTF-8
+// where the locale is not installed.
+GlyphTable glyphs_of_locale();
+
 // A display drawing on the terminal's descriptor, a terminal or a pipe,
-// with the strings of entry. The console's geometry is the terminal's
-// window size, at least 80 x 25; a smaller terminal shows its top left part.
+// with the strings of entry and the glyphs given, which must outlive it.
+// The console's geometry is the terminal's window size, at least 80 x 25; a
+// smaller terminal shows its top left part.
 std::unique_ptr<Display> terminal_display(Terminal& terminal, const TerminalEntry& entry,
-                                          ColourMode colours);
+                                          ColourMode colours,
+                                          const GlyphTable& glyphs = utf8_glyphs());
 // The same on fd, with a Terminal of its own (for a display alone, with no
 // keyboard beside it); fd stays open when the display goes.
 std::unique_ptr<Display> terminal_display(int fd, const TerminalEntry& entry, ColourMode colours,
-                                          int report_limit_ms = CURSOR_REPORT_LIMIT_MS);
+                                          int report_limit_ms = CURSOR_REPORT_LIMIT_MS,
+                                          const GlyphTable& glyphs = utf8_glyphs());
 
 }  // namespace platform
