@@ -10,7 +10,6 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -59,8 +58,9 @@ bool tracing() {
 // that every byte it writes is kept, however many, and no write ever blocks.
 struct TerminalFiles {
   int master, slave;
-  int kept;   // the in-memory file
-  int drawn;  // the display's descriptor
+  int kept;     // the in-memory file
+  int drawn;    // the display's descriptor
+  off_t taken;  // the bytes of the in-memory file taken so far
 };
 
 TerminalFiles& terminal_files() {
@@ -107,20 +107,29 @@ std::unique_ptr<platform::Display> open_terminal(int rows, int columns, ColourMo
       platform::terminal_display(f.drawn, entry_for(variant), colours);
   require(dup2(f.kept, f.drawn) == f.drawn, "dup2 memfd");
   require(ftruncate(f.kept, 0) == 0 && lseek(f.kept, 0, SEEK_SET) == 0, "reset memfd");
+  f.taken = 0;
   return display;
 }
 
-// What the terminal display wrote since the last call.
+// What the terminal display wrote since the last call: the bytes from
+// where the last call stopped to the file's offset, which the display's
+// writes move on (its descriptor shares the offset). The file is emptied
+// once it holds a few megabytes, not at every call.
 std::string take_terminal_bytes() {
   TerminalFiles& f = terminal_files();
-  struct stat st {};
-  require(fstat(f.kept, &st) == 0, "fstat");
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  const off_t end = lseek(f.kept, 0, SEEK_CUR);
+  require(end >= f.taken, "memfd offset");
+  std::string bytes(static_cast<size_t>(end - f.taken), '\0');
   if (!bytes.empty()) {
-    const ssize_t read_count = pread(f.kept, bytes.data(), bytes.size(), 0);
-    require(read_count == st.st_size, "pread");
+    const ssize_t read_count = pread(f.kept, bytes.data(), bytes.size(), f.taken);
+    require(read_count == end - f.taken, "pread");
   }
-  require(ftruncate(f.kept, 0) == 0 && lseek(f.kept, 0, SEEK_SET) == 0, "reset memfd");
+  f.taken = end;
+  constexpr off_t EMPTIED_AT = off_t{4} << 20;
+  if (f.taken >= EMPTIED_AT) {
+    require(ftruncate(f.kept, 0) == 0 && lseek(f.kept, 0, SEEK_SET) == 0, "reset memfd");
+    f.taken = 0;
+  }
   return bytes;
 }
 
@@ -351,8 +360,21 @@ struct Emulator {
       return 1;
     };
     vterm_screen_set_callbacks(screen, &callbacks, this);
+    // A row's cells changed by one write are noted at once.
+    vterm_screen_set_damage_merge(screen, VTERM_DAMAGE_ROW);
     changed.assign(static_cast<size_t>(rows), {0, columns});
+    start();
+  }
+  // Blank, as a new terminal is, for the next run: a hard reset, and the
+  // cursor saved where it stands after it, as a new emulator has it, so
+  // that a restore with no save lands the same either way.
+  void start() {
     vterm_screen_reset(screen, 1);
+    static constexpr char SAVE_CURSOR[] = "\0337";
+    vterm_input_write(vt, SAVE_CURSOR, sizeof SAVE_CURSOR - 1);
+    vterm_screen_flush_damage(screen);
+    cursor_visible = true;
+    forget_changes();
   }
   ~Emulator() { vterm_free(vt); }
   Emulator(const Emulator&) = delete;
@@ -366,6 +388,7 @@ struct Emulator {
     for (size_t at = 0; at < bytes.size(); at += PIECE_BYTES) {
       vterm_input_write(vt, bytes.data() + at, std::min(PIECE_BYTES, bytes.size() - at));
     }
+    vterm_screen_flush_damage(screen);
   }
   VTermPos cursor() {
     VTermPos pos;
@@ -393,6 +416,42 @@ struct Emulator {
   // Per row, the columns changed since the last check: [first, second).
   std::vector<std::pair<int, int>> changed;
 };
+
+// An emulator of the size, blank: one kept from an earlier run of that
+// size where there is one (making one costs more than a run on a small
+// screen), else a new one. Small sizes only are kept.
+Emulator& emulator_of(int rows, int columns) {
+  struct Kept {
+    std::unique_ptr<Emulator> emulator;
+    uint64_t used;
+  };
+  static std::vector<Kept> kept;
+  static uint64_t clock = 0;
+  constexpr size_t KEPT_MOST = 64;
+  constexpr int KEPT_CELLS_MOST = 100 * 40;
+  clock++;
+  for (Kept& k : kept) {
+    if (k.emulator->rows == rows && k.emulator->columns == columns) {
+      k.used = clock;
+      k.emulator->start();
+      return *k.emulator;
+    }
+  }
+  static std::unique_ptr<Emulator> unkept;
+  auto made = std::make_unique<Emulator>(rows, columns);
+  if (rows * columns > KEPT_CELLS_MOST) {
+    unkept = std::move(made);
+    return *unkept;
+  }
+  if (kept.size() == KEPT_MOST) {
+    std::swap(*std::min_element(kept.begin(), kept.end(),
+                                [](const Kept& a, const Kept& b) { return a.used < b.used; }),
+              kept.back());
+    kept.pop_back();
+  }
+  kept.push_back(Kept{std::move(made), clock});
+  return *kept.back().emulator;
+}
 
 // The colours a PC colour must show as: a model of its own, written apart
 // from the terminal display's palette (posix/display.cc) so that a slip there
@@ -567,8 +626,15 @@ std::optional<int> maybe(FuzzedDataProvider& input, int low, int high) {
 // records.
 struct Run {
   explicit Run(FuzzedDataProvider& input) {
-    const int asked_columns = input.ConsumeIntegralInRange(0, 300);
-    const int asked_rows = input.ConsumeIntegralInRange(0, 300);
+    // Most runs on a terminal about the console's least size (80 x 25), where an
+    // operation reaches the edges in a few bytes and is checked in
+    // thousands of cells rather than tens of thousands; one in 16 on any
+    // size, past the largest the console takes.
+    const bool any_size = input.ConsumeIntegralInRange(0, 15) == 0;
+    const int asked_columns =
+        any_size ? input.ConsumeIntegralInRange(0, 300) : near_edges(input, 0, 82);
+    const int asked_rows =
+        any_size ? input.ConsumeIntegralInRange(0, 300) : near_edges(input, 0, 27);
     mode = input.ConsumeBool() ? ColourMode::truecolor : ColourMode::ansi16;
     terminal = open_terminal(asked_rows, asked_columns, mode, input.ConsumeIntegralInRange(0, 3));
     width = terminal->width();
@@ -589,7 +655,7 @@ struct Run {
     view.terminal_columns = asked_columns > 0 ? asked_columns : 80;
     view.rows = std::min(view.terminal_rows, height);
     view.columns = std::min(view.terminal_columns, width);
-    emulator = std::make_unique<Emulator>(view.terminal_rows, view.terminal_columns);
+    emulator = &emulator_of(view.terminal_rows, view.terminal_columns);
     host.stdout_console = input.ConsumeBool();
     host.stdin_console = input.ConsumeIntegralInRange(0, 3) == 0;
     host.printer_error = input.ConsumeIntegralInRange(0, 15) == 0 ? platform::DEVICE_IO_ERROR : 0;
@@ -598,6 +664,12 @@ struct Run {
     start_up();
     open_console();
     require(take_terminal_bytes().empty() && shown->log.size() == 1, "open_console drew");
+    // The emulator starts blank in its default colours, which is how a
+    // console's blank of its start must show: the first check looks at the
+    // cells that differ from that blank, and those the emulator changed.
+    seen.assign(static_cast<size_t>(std::min(width, platform::LARGEST_GEOMETRY)) *
+                    static_cast<size_t>(height),
+                Cell{' ', 0x07});
     require(console().route == (host.stdout_console ? Route::screen : Route::standard_output),
             "route");
   }
@@ -615,11 +687,12 @@ struct Run {
   std::unique_ptr<platform::Display> terminal;
   std::unique_ptr<memory::MemoryDisplay> shown;
   std::unique_ptr<TeeDisplay> tee;
-  std::unique_ptr<Emulator> emulator;
+  Emulator* emulator = nullptr;  // kept beyond the run, for the next of its size
   platform::Machine machine{};
   StreamModel stream;
   std::vector<Cell> seen;  // the console's cells at the last emulator check
   size_t bells = 0;
+  size_t out_checked = 0;  // standard output bytes looked at by the checks
   bool ended = false;
   bool released = false;  // for a launched command
 };
@@ -668,14 +741,19 @@ void check(Run& run, bool stream_known, bool console_wrote = true) {
     }
   }
   const std::string& out = run.host.out;
-  for (size_t i = 0; i < out.size(); i++) {
+  // The standard output only grows: its bytes up to the last check were
+  // looked at then.
+  require(out.size() >= run.out_checked, "standard output shrank");
+  for (size_t i = run.out_checked; i < out.size(); i++) {
     require(out[i] != '\0', "NUL on standard output");
     if (out[i] == '\r') require(i + 1 < out.size() && out[i + 1] == '\n', "CR without LF");
     if (out[i] == '\n') require(i > 0 && out[i - 1] == '\r', "LF without CR");
   }
+  const size_t out_new = run.out_checked;
+  run.out_checked = out.size();
   if (c.route == Route::screen) {
     // Only the bell; an operation that ended the run may have rung fewer.
-    require(out.find_first_not_of('\a') == std::string::npos,
+    require(out.find_first_not_of('\a', out_new) == std::string::npos,
             "standard output on the screen route");
     if (!stream_known) run.bells = out.size();
     require(out.size() == run.bells, "bells rung");
@@ -853,11 +931,21 @@ bool step(Run& run, FuzzedDataProvider& input) {
 
 }  // namespace
 
+// An input is at most two runs (the second opens the console again after
+// the first's end) of at most 24 operations each: a run costs most in its
+// opening, its full redraw and its end, all on thousands of cells, so that
+// inputs of many short runs would be slow to run and add little the next
+// input cannot reach. The bytes beyond are not read.
+constexpr int RUNS_MOST = 2;
+constexpr int OPERATIONS_MOST = 24;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
-  while (input.remaining_bytes() > 0) {
+  for (int runs = 0; runs < RUNS_MOST && input.remaining_bytes() > 0; runs++) {
     Run run(input);
-    while (input.remaining_bytes() > 0 && step(run, input)) {
+    for (int operations = 0;
+         operations < OPERATIONS_MOST && input.remaining_bytes() > 0 && step(run, input);
+         operations++) {
     }
     if (!run.ended) {
       // A stop at the end shows again all the display keeps of the run.

@@ -36,7 +36,7 @@ class WineStreamRoute(WineCase):
         batch = os.path.join(work, "run.bat")
         with open(batch, "wb") as f:
             for line in lines:
-                f.write(("@" + line.replace("%HORALUX%", exe) + "\r\n").encode())
+                f.write(("@" + line.replace("%HORALUX%", f'"{exe}"') + "\r\n").encode())
         env = harness.environment(wine.wine_variables(when, self.alsa))
         with tempfile.TemporaryFile() as out:
             done = wine.subprocess.run([wine.LOADER, "cmd", "/c", "run.bat"], cwd=work, env=env,

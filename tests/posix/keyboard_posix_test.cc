@@ -255,6 +255,19 @@ class TerminalJob {
     return mode_of(t);
   }
 
+  // The terminal's mode once it holds `want`, or as it stands after a
+  // while: the run passes through its reading mode for a moment whenever
+  // it looks at what is waiting, so one look may catch it there.
+  std::string mode_once(const std::string& want) {
+    const int64_t deadline = now_ns() + int64_t{DEADLINE_MS} * 1'000'000;
+    std::string now = mode();
+    while (now != want && now_ns() < deadline) {
+      ::poll(nullptr, 0, 5);
+      now = mode();
+    }
+    return now;
+  }
+
   // The job's exit status as the leader saw it.
   int exit_status() {
     int status = 0;
@@ -424,7 +437,7 @@ TEST(PosixKeyboard, CtrlZSuspendsAndResumes) {
   EXPECT_EQ(job.mode().substr(0, 15), "icanon=1 echo=1");
   job.signal(SIGCONT);
   EXPECT_EQ(job.next_line(), "resume");
-  EXPECT_EQ(job.mode(), before);
+  EXPECT_EQ(job.mode_once(before), before);
   job.type("x");
   EXPECT_EQ(job.next_line(), "key other");
   job.signal(SIGHUP);
