@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
   const std::unique_ptr<platform::Display> display = platform::null_display();
   platform::Terminal terminal(-1);
   platform::Clock* clock = platform::posix_clock();
-  NotingSpeaker speaker(platform::posix_speaker_on(output), clock);
+  platform::PlayingSpeaker* const playing = platform::make_playing_speaker(output);
+  NotingSpeaker speaker(playing, clock);
   platform::Machine machine{clock, display.get(),
                             platform::posix_keyboard(&terminal, display.get()), &speaker,
                             platform::posix_host(argc, argv)};
@@ -248,5 +249,5 @@ int main(int argc, char** argv) {
     carry_out_ending(ending);
   }
   // As the program ends: at once when the audio stack is left running.
-  platform::end_posix_process(0);
+  platform::end_posix_process(0, playing);
 }

@@ -6,6 +6,7 @@
 
 #include "platform/posix/posix.h"
 #include "platform/posix/signals.h"
+#include "platform/posix/speaker.h"
 
 namespace platform {
 
@@ -38,15 +39,17 @@ Machine posix_machine(int argc, char** argv) {
   // One terminal, drawn on by the display and read by the keyboard.
   Terminal* terminal = posix_terminal();
   Display* display = posix_display(terminal);
-  return Machine{posix_clock(), display, posix_keyboard(terminal, display), posix_speaker(),
+  // The released sound processes are reaped as they end.
+  static ChildReaper reaper;
+  return Machine{posix_clock(), display, posix_keyboard(terminal, display), posix_speaker(&reaper),
                  posix_host(argc, argv)};
 }
 
-void end_posix_process(int status) {
+void end_posix_process(int status, PlayingSpeaker* playing) {
   // Every text of the run went out through write(2), and the terminal was
   // put back by the end sequence: nothing is lost by skipping the exit's
   // own work.
-  if (!shut_down_speaker()) ::_exit(status);
+  if (playing != nullptr && !playing->shut_down()) ::_exit(status);
   std::exit(status);
 }
 

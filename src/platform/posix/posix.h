@@ -2,10 +2,11 @@
 // keyboard.cc, speaker.cc with sound_process.cc and sdl_audio.cc, host.cc),
 // with the terminal the display and the keyboard share (terminal.cc) and
 // the spooler's waits (spooler.cc). Each returns the process's single
-// instance. io.cc holds what they share: the monotonic clock, the write of
-// a whole buffer, the wait on descriptors, and the descriptors made and
-// closed as Linux does it, with a fallback of plain POSIX calls where a
-// system has no such call (the BSDs, macOS).
+// instance, made on what posix_machine() hands it. io.cc holds what they
+// share: the monotonic clock, the write of a whole buffer, the wait on
+// descriptors, and the descriptors made and closed as Linux does it, with a
+// fallback of plain POSIX calls where a system has no such call (the BSDs,
+// macOS).
 #pragma once
 
 #include <dlfcn.h>
@@ -80,6 +81,8 @@ int cloexec_socketpair_fallback(int type, int fds[2]);
 void close_descriptors_fallback(int first);
 
 class Terminal;
+class ChildReaper;
+class PlayingSpeaker;
 
 Clock* posix_clock();
 // The terminal that standard output is, else /dev/tty, else none (a
@@ -90,21 +93,19 @@ Display* posix_display(Terminal* terminal);
 // The keys of terminal; Ctrl+Z suspends and resumes display (may be null).
 Keyboard* posix_keyboard(Terminal* terminal, Display* display);
 // The sound played by a process of its own (sound_process.cc), and only
-// where something could sound.
-Speaker* posix_speaker();
-// The audio stack of this process, if it has one (a tool's playing
-// speaker), shut down as far as it lets itself; false when its threads are
-// left running (a device still open, or one that blocks).
-bool shut_down_speaker();
+// where something could sound; the processes released are left to reaper.
+Speaker* posix_speaker(ChildReaper* reaper);
 Host* posix_host(int argc, char** argv);
 
 Machine posix_machine(int argc, char** argv);
 
-// The end of the process, with status. When the audio stack is left
-// running, the process ends at once (_exit): the destructors of the C++
-// runtime and of the libraries would tear down the state its threads are
-// using, and a thread caught in them aborts the process instead of letting
-// it end with its status.
-[[noreturn]] void end_posix_process(int status);
+// The end of the process, with status. playing: the process's own playing
+// speaker, if it has one (a tool's; the program's sound plays in a process
+// of its own), shut down first. When it leaves the audio stack running,
+// the process ends at once (_exit): the destructors of the C++ runtime and
+// of the libraries would tear down the state its threads are using, and a
+// thread caught in them aborts the process instead of letting it end with
+// its status.
+[[noreturn]] void end_posix_process(int status, PlayingSpeaker* playing = nullptr);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -210,6 +211,26 @@ extern "C" void note_signal(int signal_number, siginfo_t* info, void*) {
   errno = saved_errno;
 }
 
+// The released children not yet reaped: two releases close together leave
+// two ending, and a few more slots cost nothing.
+constexpr int MOST_ENDING = 8;
+std::atomic<pid_t> ending_children[MOST_ENDING];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// Reaps those that have ended, and only those. Run from the handler too.
+void reap_ended_children() {
+  for (std::atomic<pid_t>& slot : ending_children) {
+    pid_t pid = slot.load();
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) != 0) slot.compare_exchange_strong(pid, 0);
+  }
+}
+
+extern "C" void on_child_ended(int) {
+  const int saved_errno = errno;
+  reap_ended_children();
+  errno = saved_errno;
+}
+
 }  // namespace
 
 NotedSignals& noted_signals() { return noted; }
@@ -396,6 +417,25 @@ void arm_crash_bytes(int fd, std::string_view bytes) {
   std::memcpy(crash_bytes, bytes.data(), bytes.size());
   crash_fd = fd;
   crash_byte_count = bytes.size();
+}
+
+void ChildReaper::reap_when_ended(pid_t pid) {
+  static const bool handled = [] {
+    if (ignored_at_start(SIGCHLD)) return false;
+    struct sigaction action {};
+    action.sa_handler = on_child_ended;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    change_disposition(SIGCHLD, action);
+    return true;
+  }();
+  if (!handled) return;
+  for (std::atomic<pid_t>& slot : ending_children) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, pid)) break;
+  }
+  // One that ended before it was written down.
+  reap_ended_children();
 }
 
 }  // namespace platform

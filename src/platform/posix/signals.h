@@ -110,6 +110,21 @@ void drain_wake_pipe();
 // Set by the run's handlers: an end signal has come.
 bool end_signal_seen();
 
+// Children that end of themselves and that nobody waits for (the sound
+// processes released), reaped as they end: whatever the program is doing
+// then (a launched command that runs for hours, the closing prompt), no
+// ended process of its own is left beside it. The machine makes the one
+// reaper and hands it to the service that needs it. The SIGCHLD handler
+// that reaps is put on at the first child, unless SIGCHLD was ignored at
+// start (the system reaps every child by itself then); a handler reaches no
+// object, so the children wait in a table of this file's, of a few slots,
+// which every reaper shares. Only the children written down are reaped:
+// the command and the spooler are waited for where they are started.
+class ChildReaper {
+ public:
+  void reap_when_ended(pid_t pid);
+};
+
 // The spooler's waits (spooler.cc).
 // Waits until fd (none when negative) shows one of events, an end signal
 // comes, or limit_ns have passed (no limit when negative). True when fd is

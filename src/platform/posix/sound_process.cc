@@ -19,17 +19,13 @@
 // stopped and continued with the program's process group; when the program
 // is gone, the socket's end ends it. It ends a little after the release
 // (its output closed, which puts out a file's last block), and is reaped
-// as it ends, from the program's SIGCHLD handler: whatever the program is
-// doing then (a launched command that runs for hours, the closing prompt),
-// no ended process of its own is left beside it.
+// as it ends by the ChildReaper the machine hands the speaker (signals.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -68,48 +64,6 @@ struct Answer {
   int64_t heard_ns;
 };
 
-// The released sound processes not yet reaped: two releases close together
-// leave two ending, and a few more slots cost nothing.
-constexpr int MOST_ENDING = 8;
-std::atomic<pid_t> ending[MOST_ENDING];
-static_assert(std::atomic<pid_t>::is_always_lock_free);
-
-// Reaps those that have ended, and only those: the command and the spooler
-// are waited for where they are started. Run from the handler too.
-void reap_ended() {
-  for (std::atomic<pid_t>& slot : ending) {
-    pid_t pid = slot.load();
-    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) != 0) slot.compare_exchange_strong(pid, 0);
-  }
-}
-
-extern "C" void on_child_ended(int) {
-  const int saved_errno = errno;
-  reap_ended();
-  errno = saved_errno;
-}
-
-// The process is reaped as soon as it ends. A SIGCHLD ignored at start
-// reaps every child by itself.
-void reap_when_ended(pid_t pid) {
-  static const bool handled = [] {
-    if (ignored_at_start(SIGCHLD)) return false;
-    struct sigaction action {};
-    action.sa_handler = on_child_ended;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    change_disposition(SIGCHLD, action);
-    return true;
-  }();
-  if (!handled) return;
-  for (std::atomic<pid_t>& slot : ending) {
-    pid_t empty = 0;
-    if (slot.compare_exchange_strong(empty, pid)) break;
-  }
-  // One that ended before it was written down.
-  reap_ended();
-}
-
 bool send_record(int fd, const void* record, size_t size) {
   for (;;) {
     const ssize_t sent = ::send(fd, record, size, SEND_NO_SIGPIPE);
@@ -145,7 +99,7 @@ void settle_sound_process(int channel) {
 
 [[noreturn]] void run_sound_process(int channel) {
   settle_sound_process(channel);
-  Speaker* speaker = posix_speaker_on(sdl_audio_output());
+  PlayingSpeaker* speaker = make_playing_speaker(sdl_audio_output());
   uint32_t done = 0;
   int64_t told_ns = -2;
   bool told_taking = false;
@@ -161,7 +115,7 @@ void settle_sound_process(int channel) {
       if (got != static_cast<ssize_t>(sizeof c) || c.kind == Kind::release) {
         // Released, or the program is gone: the rest is not wanted.
         speaker->release();
-        wait_posix_speaker_closed(CLOSE_PATIENCE_NS);
+        speaker->wait_closed(CLOSE_PATIENCE_NS);
         ::_exit(0);
       }
       switch (c.kind) {
@@ -172,7 +126,7 @@ void settle_sound_process(int channel) {
           speaker->sound(c.epoch_ns, c.start_period, c.divisor, c.periods);
           break;
         case Kind::silence:
-          silence_posix_speaker_at(c.epoch_ns);
+          speaker->silence_at(c.epoch_ns);
           break;
         case Kind::release:
           break;
@@ -181,7 +135,7 @@ void settle_sound_process(int channel) {
       answer = true;
     }
     bool taking = false;
-    const int64_t heard_ns = posix_speaker_heard_state(taking);
+    const int64_t heard_ns = speaker->heard_state(taking);
     if (answer || heard_ns != told_ns || taking != told_taking) {
       const Answer a{done, taking ? 1 : 0, heard_ns};
       if (!send_record(CHANNEL_FD, &a, sizeof a)) ::_exit(0);
@@ -194,6 +148,9 @@ void settle_sound_process(int channel) {
 
 class ProcessSpeaker : public Speaker {
  public:
+  // reaper: where the released sound processes are left to be reaped.
+  explicit ProcessSpeaker(ChildReaper* reaper) : reaper_(*reaper) {}
+
   // The sound process is started when sound is about to begin (ready()),
   // not here: its fork (and the look for an output) stays off the way to
   // the verdict, and it loads the audio stack while the first tone, handed
@@ -293,9 +250,10 @@ class ProcessSpeaker : public Speaker {
     if (channel_ < 0) return;
     ::close(channel_);
     channel_ = -1;
-    reap_when_ended(child_);
+    reaper_.reap_when_ended(child_);
   }
 
+  ChildReaper& reaper_;
   int channel_ = -1;
   bool silent_ = false;  // nothing could sound: not looked for again yet
   pid_t child_ = -1;
@@ -305,13 +263,11 @@ class ProcessSpeaker : public Speaker {
   bool taking_ = false;
 };
 
-ProcessSpeaker* process_speaker() {
-  static ProcessSpeaker* const speaker = new ProcessSpeaker;
-  return speaker;
-}
-
 }  // namespace
 
-Speaker* posix_speaker() { return process_speaker(); }
+Speaker* posix_speaker(ChildReaper* reaper) {
+  static ProcessSpeaker* const speaker = new ProcessSpeaker(reaper);
+  return speaker;
+}
 
 }  // namespace platform

@@ -56,7 +56,7 @@ enum class OutputState : uint8_t {
   unavailable,  // no library, no output or a failing stack: silence
 };
 
-class PosixSpeaker : public Speaker {
+class PosixSpeaker : public PlayingSpeaker {
  public:
   explicit PosixSpeaker(AudioOutput* output) : output_(output) {}
 
@@ -68,7 +68,7 @@ class PosixSpeaker : public Speaker {
   // sound that is no longer wanted. True when the player has ended; when
   // false, the process must end at once (end_posix_process), without the
   // exit's clean-up of the libraries those threads still use.
-  bool shut_down() {
+  bool shut_down() override {
     std::unique_lock<std::mutex> lock(control_mutex_);
     quit_ = true;
     control_changed_.notify_all();
@@ -110,7 +110,7 @@ class PosixSpeaker : public Speaker {
   // asked for a little before its sound.
   void silence() override { silence_at(monotonic_now_ns()); }
 
-  void silence_at(int64_t cut_ns) { timeline_.cut(cut_ns); }
+  void silence_at(int64_t cut_ns) override { timeline_.cut(cut_ns); }
 
   // The sound is not wanted any more: what the device has not played yet is
   // dropped, not waited for.
@@ -131,7 +131,7 @@ class PosixSpeaker : public Speaker {
     return timeline_.asked_heard_ns(monotonic_now_ns());
   }
 
-  int64_t heard_state(bool& taking) {
+  int64_t heard_state(bool& taking) override {
     taking = false;
     if (!heard_told()) return 0;
     return timeline_.asked_heard_state(taking);
@@ -139,7 +139,7 @@ class PosixSpeaker : public Speaker {
 
   // Waits at most timeout_ns until the player has closed the output; false
   // when it is still open (or opening).
-  bool wait_closed(int64_t timeout_ns) {
+  bool wait_closed(int64_t timeout_ns) override {
     std::unique_lock<std::mutex> lock(control_mutex_);
     return control_changed_.wait_for(lock, std::chrono::nanoseconds(timeout_ns), [this] {
       return !player_busy_ && state_ != OutputState::open && state_ != OutputState::opening;
@@ -261,35 +261,8 @@ class PosixSpeaker : public Speaker {
   SoundTimeline timeline_{0};
 };
 
-// The speaker is never destroyed: at the end of the process it shuts the
-// audio stack down as far as the stack lets it.
-PosixSpeaker* instance = nullptr;
-
-PosixSpeaker& speaker(AudioOutput* output) {
-  static PosixSpeaker* const made = instance = new PosixSpeaker(output);
-  static const struct ShutDown {
-    ~ShutDown() { made->shut_down(); }
-  } shut_down_at_exit;
-  return *made;
-}
-
 }  // namespace
 
-Speaker* posix_speaker_on(AudioOutput* output) { return &speaker(output); }
-
-void silence_posix_speaker_at(int64_t cut_ns) {
-  if (instance != nullptr) instance->silence_at(cut_ns);
-}
-
-int64_t posix_speaker_heard_state(bool& taking) {
-  taking = false;
-  return instance == nullptr ? 0 : instance->heard_state(taking);
-}
-
-bool wait_posix_speaker_closed(int64_t timeout_ns) {
-  return instance == nullptr || instance->wait_closed(timeout_ns);
-}
-
-bool shut_down_speaker() { return instance == nullptr || instance->shut_down(); }
+PlayingSpeaker* make_playing_speaker(AudioOutput* output) { return new PosixSpeaker(output); }
 
 }  // namespace platform

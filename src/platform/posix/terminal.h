@@ -1,10 +1,12 @@
 // The terminal of a run, owned in one place: the descriptor the display
-// draws on, standard input the keys come from (as a rule the same terminal),
-// the settings found there, the questions asked of the terminal and the
-// answers awaited, the one splitter of answers from keys, the keys kept for
-// whoever reads the terminal next, and what the crash handler puts back.
-// The display and the keyboard each hold the same Terminal; nothing else of
-// the terminal is shared between them. Private to the POSIX side and its
+// draws on and standard input the keys come from (as a rule the same
+// terminal). It asks the questions and reads the answers, and hands each
+// other job to a part of its own: the splitter of answers from keys
+// (reply_splitter.h), standard input's settings (key_settings.h), the keys
+// kept for whoever reads the terminal next (kept_keys.h) and the echo of
+// the display's terminal where it is another (echo_quieting.h). The
+// display and the keyboard each hold the same Terminal; nothing else of the
+// terminal is shared between them. Private to the POSIX side and its
 // tests.
 #pragma once
 
@@ -15,41 +17,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/terminal_replies.h"
+#include "platform/posix/echo_quieting.h"
+#include "platform/posix/kept_keys.h"
+#include "platform/posix/key_settings.h"
+#include "platform/reply_splitter.h"
 
 namespace platform {
-
-// The terminal's modes as the run found them, put back by the display's
-// close() and suspend(). Until the terminal has answered they are those a
-// terminal starts with.
-struct FoundModes {
-  bool auto_wrap = true;
-  bool cursor_visible = true;
-  int region_top = 0;  // 0: the scrolling region is the whole screen
-  int region_bottom = 0;
-};
-
-// A terminal answers a cursor position report at once; one that has not
-// answered by then is taken as not answering at all.
-constexpr int CURSOR_REPORT_LIMIT_MS = 200;
-// ...but a slow link may bring its answers later, among the keys: they are
-// looked for until this long after the question, before anyone else reads
-// the terminal (the command, the closing prompt, the shell).
-constexpr int LATE_ANSWER_LIMIT_MS = 2500;
-// The bytes of one answer, and the answers to one round of questions, come
-// together, within a few milliseconds even over a slow link; a key that
-// looks like the start of an answer with nothing after it for this long
-// was typed.
-constexpr int ANSWER_PATIENCE_MS = 100;
-
-// The questions a cursor position report closes: how many answers of each
-// kind the bytes before the report ask for.
-struct Questions {
-  std::string bytes;  // the questions, the report's own last
-  int modes = 0;
-  int settings = 0;
-  int attributes = 0;  // the device attributes, asked last of all
-};
 
 class Terminal {
  public:
@@ -74,7 +47,7 @@ class Terminal {
   bool ask_cursor_position(const Questions& questions, int& row, int& column);
   // Whether an answer asked for has not come within the limit: a slow
   // terminal sends it later, among the keys.
-  bool answers_awaited() const;
+  bool answers_awaited() const { return splitter_.answers_awaited(); }
   // Before anyone else reads the terminal: the answers still awaited are
   // waited for, up to LATE_ANSWER_LIMIT_MS after their question, and taken
   // out of its input; given up after that. The keys read on the way to
@@ -84,10 +57,12 @@ class Terminal {
   // late answer that tells of a mode is known at once (for a crash).
   void take_answers_come();
   // The modes found so far, the defaults where the terminal has not said.
-  const FoundModes& modes_found() const { return found_; }
+  const FoundModes& modes_found() const { return splitter_.modes_found(); }
   // Called when a late answer has changed the modes found (the display
   // makes what a crash puts back again).
-  void on_modes_changed(std::function<void()> listener) { modes_changed_ = std::move(listener); }
+  void on_modes_changed(std::function<void()> listener) {
+    splitter_.on_modes_changed(std::move(listener));
+  }
   // The keys read while a report was awaited, not yet taken; emptied.
   std::string take_early_input();
 
@@ -97,7 +72,7 @@ class Terminal {
   // foreground job; its settings are recorded then. False otherwise (no
   // terminal, a run in the background), and the keys are left alone.
   bool take_keys();
-  bool has_keys() const { return keys_; }
+  bool has_keys() const { return settings_.has_keys(); }
   // The terminal has gone (hung up, closed): nothing more is read or put
   // back.
   void lose_keys();
@@ -111,14 +86,14 @@ class Terminal {
   void enter_run_mode();
   // Whether the run reads every key (given back with TIOCSTI), rather than
   // leaving them in the terminal.
-  bool keys_read() const { return keys_ && !line_keys_; }
+  bool keys_read() const { return settings_.keys_read(); }
   // While the run waits for one key (a pause, the closing prompt), the
   // keys are read one by one, unedited; the run's own keys are still
   // carried by the line discipline.
   void read_keys_one_by_one(bool on);
   // How many bytes wait in standard input: all of them while the keys are
   // read one by one, the whole lines only while they are edited.
-  int keys_waiting() const;
+  int keys_waiting() const { return settings_.keys_waiting(); }
   // Whether keys read can be given back (the kernel allows TIOCSTI here).
   bool can_give_back() const;
   // The keys waiting read and kept, as those read while a report was
@@ -126,7 +101,7 @@ class Terminal {
   void keep_keys_waiting();
   // Ctrl+S, carried as the stop of output: true once when output has been
   // stopped by it since the last look, and output goes on again at once.
-  bool take_pause();
+  bool take_pause() { return settings_.take_pause(); }
   // The same look made before the display writes, so that a write never
   // waits on a stopped terminal; what it finds is kept for take_pause().
   // The display's terminal stopped where the run does not carry Ctrl+S
@@ -134,12 +109,12 @@ class Terminal {
   // its output goes on, or an end signal comes.
   void keep_output_going();
   // The settings recorded put back (before a command, at a stop, at the end).
-  void put_back_settings();
+  void put_back_settings() { settings_.put_back(); }
   // The settings a command left are those the user keeps.
-  void record_settings_left();
+  void record_settings_left() { settings_.record_left(); }
   // Whether the settings recorded treat byte as one of their control
   // characters (interrupt, quit, suspend, flow control).
-  bool is_control_character(uint8_t byte) const;
+  bool is_control_character(uint8_t byte) const { return settings_.is_control_character(byte); }
 
   // Reads what standard input holds now, without waiting, and gives the
   // keys among it, the keys read while a report was awaited first.
@@ -150,8 +125,8 @@ class Terminal {
   // shows whether it is one.
   std::string keys_of(std::string_view bytes);
   // What is held as the start of an answer counts as keys after all.
-  std::string release_held();
-  bool holds_partial() const { return !held_.empty(); }
+  std::string release_held() { return splitter_.release_held(); }
+  bool holds_partial() const { return splitter_.holds_partial(); }
   // Reads one byte of standard input, without waiting: 1, 0 when none is
   // there, -1 when the terminal has gone.
   int read_byte(char& byte);
@@ -162,8 +137,8 @@ class Terminal {
   // launched command, which as a rule reads with that editing); otherwise
   // left to the reader to show (the shell after the run, whose line editing
   // shows what it reads).
-  void keep_key(uint8_t byte);
-  void give_back_keys(bool echoed);
+  void keep_key(uint8_t byte) { kept_.keep(byte); }
+  void give_back_keys(bool echoed) { kept_.give_back(echoed, settings_); }
   // A break: every key typed and not yet read by anyone is dropped.
   void drop_keys();
   // A suspend (Ctrl+Z): the same, as the kernel does at a suspend unless
@@ -184,50 +159,26 @@ class Terminal {
   void arm_crash_bytes(std::string_view bytes);
 
  private:
-  void set_run_mode();
+  enum class Read : uint8_t { byte, quiet, interrupted, ended };
+  Read read_answer_byte(int64_t limit_ms, char& byte);
+  bool start_round(termios& saved);
+  bool await_report(int64_t asked_ns, int& row, int& column);
   void after_reading(const termios& saved);
   std::string read_waiting(bool& lost);
-  std::string without_control_characters(std::string_view keys) const;
   void give_back_display_keys();
   void wait_for_output_room();
-  bool take_answer(const TerminalReply& reply);
-  enum class Report : uint8_t { answer, key, undecided };
-  Report judge_report(std::string_view after) const;
-  bool split(std::string& input, std::string& keys, bool stop_at_last_report, int& row,
-             int& column);
-  void give_up_answers();
   void read_answers(bool wait);
-  bool output_stopped_by_key();
   bool keys_on_display_terminal() const;
-  bool in_foreground(int fd) const;
 
   int fd_;
   int report_limit_ms_;
 
-  // The answers asked for and not yet come.
-  int awaited_reports_ = 0;
-  int awaited_modes_ = 0;
-  int awaited_settings_ = 0;
-  int awaited_attributes_ = 0;
-  int64_t give_up_ns_ = 0;  // the awaited answers are looked for until then
-  bool round_answered_ = false;
-  bool mute_ = false;  // answered no round of questions: asked no more
-  FoundModes found_;
-  std::function<void()> modes_changed_;
+  ReplySplitter splitter_;
   std::string early_;  // read while a report was awaited: keys
-
-  bool keys_ = false;
-  bool line_keys_ = false;
-  bool in_run_mode_ = false;
-  bool one_by_one_ = false;
-  bool pause_seen_ = false;
-  termios recorded_{};  // standard input's settings, as the user keeps them
-  std::string typeahead_;
-  std::string held_;  // the start of what may be a late answer
-
+  KeySettings settings_;
+  KeptKeys kept_;
+  EchoQuieting echo_;
   mutable int8_t same_terminal_ = -1;  // keys_on_display_terminal(), once known
-  bool echo_quieted_ = false;
-  termios display_settings_{};  // the display's terminal, where it is another
 };
 
 }  // namespace platform

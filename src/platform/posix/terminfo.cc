@@ -69,24 +69,10 @@ const Tinfo* tinfo() {
   return loaded;
 }
 
-}  // namespace
-
-TerminalEntry terminal_entry(const char* name) {
-  TerminalEntry entry;
-  if (name == nullptr || *name == '\0') return entry;
-  const Tinfo* t = tinfo();
-  if (t == nullptr) return entry;
-  // With an error pointer given, setupterm reports a missing entry or
-  // database there instead of printing and exiting. The entry is read on
-  // no descriptor of ours and let go at once: nothing of it stays current.
-  int error = 0;
-  TERMINAL* before = t->set_curterm(nullptr);
-  if (t->setupterm(name, -1, &error) != OK) {
-    t->set_curterm(before);
-    return entry;
-  }
-  auto text = [t](const char* capability) {
-    const char* value = t->tigetstr(capability);
+// The capabilities the display uses, from the entry set up as current.
+void read_capabilities(const Tinfo& t, TerminalEntry& entry) {
+  auto text = [&t](const char* capability) {
+    const char* value = t.tigetstr(capability);
     return value == nullptr || value == reinterpret_cast<char*>(-1) ? std::string()
                                                                     : std::string(value);
   };
@@ -115,10 +101,29 @@ TerminalEntry terminal_entry(const char* name) {
   entry.save_cursor = text("sc");
   entry.restore_cursor = text("rc");
   entry.cursor_report = text("u7");
-  entry.colours = std::max(t->tigetnum("colors"), 0);
-  entry.auto_margins = t->tigetflag("am") > 0;
-  entry.wrap_glitch = t->tigetflag("xenl") > 0;
-  entry.erase_in_colour = t->tigetflag("bce") > 0;
+  entry.colours = std::max(t.tigetnum("colors"), 0);
+  entry.auto_margins = t.tigetflag("am") > 0;
+  entry.wrap_glitch = t.tigetflag("xenl") > 0;
+  entry.erase_in_colour = t.tigetflag("bce") > 0;
+}
+
+}  // namespace
+
+TerminalEntry terminal_entry(const char* name) {
+  TerminalEntry entry;
+  if (name == nullptr || *name == '\0') return entry;
+  const Tinfo* t = tinfo();
+  if (t == nullptr) return entry;
+  // With an error pointer given, setupterm reports a missing entry or
+  // database there instead of printing and exiting. The entry is read on
+  // no descriptor of ours and let go at once: nothing of it stays current.
+  int error = 0;
+  TERMINAL* before = t->set_curterm(nullptr);
+  if (t->setupterm(name, -1, &error) != OK) {
+    t->set_curterm(before);
+    return entry;
+  }
+  read_capabilities(*t, entry);
   TERMINAL* read = t->set_curterm(before);
   t->del_curterm(read);
   return entry;
