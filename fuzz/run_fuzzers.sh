@@ -35,7 +35,9 @@ console_sources="./src/screen/text_console.cc ./src/launch/run_end.cc
   ./src/platform/posix/display.cc ./src/platform/null_display.cc
   ./src/platform/terminal_glyphs.cc ./src/platform/posix/locale_glyphs.cc
   ./src/platform/posix/terminfo.cc ./src/platform/posix/terminal.cc
-  ./src/platform/terminal_replies.cc
+  ./src/platform/posix/key_settings.cc ./src/platform/posix/kept_keys.cc
+  ./src/platform/posix/echo_quieting.cc
+  ./src/platform/terminal_replies.cc ./src/platform/reply_splitter.cc
   ./src/platform/posix/io.cc ./src/platform/posix/signals.cc
   ./tests/memory/memory_clock.cc
   ./tests/memory/memory_display.cc ./tests/memory/memory_host.cc
