@@ -60,30 +60,40 @@ class ScriptedRun:
         self.assertEqual(b"", self.read("err"))
         self.assertEqual(self.read("before"), self.read("after"))
 
+    def reader(self):
+        """An interpreter that writes the line it reads into the file "got"."""
+        reader = self.path("reader")
+        with open(reader, "w") as f:
+            f.write(f"#!/bin/sh\nread line; printf '%s\\n' \"$line\" > '{self.path('got')}'\n")
+        os.chmod(reader, 0o755)
+        return reader
+
+    @staticmethod
+    def type_around_the_answers(term, answered=None):
+        """ab before the sweep (around the question), c after it (after
+        `answered`, when given), and the line end once the command is near."""
+        try:
+            term.wait_for(QUESTION)
+            term.type(b"ab")
+            term.wait_for(faults.SWEEP_TRIGGER.encode())
+            if answered:
+                answered()
+            term.type(b"c")
+            term.wait_for(b"Cargando el programa...")
+            term.type(b"\r")
+        finally:
+            term.close()
 
 
 class LateAnswersTest(ScriptedRun, unittest.TestCase):
 
     def test_keys_for_the_command(self):
-        reader = self.path("reader")
-        with open(reader, "w") as f:
-            f.write(f"#!/bin/sh\nread line; printf '%s\\n' \"$line\" > '{self.path('got')}'\n")
-        os.chmod(reader, 0o755)
+        reader = self.reader()
         for what, delay_s in (("late", LATE_S), ("never", None)):
             with self.subTest(what):
                 term = slow_terminal(self.script([*faults.WINDOW, "x"], faults.INSIDE_AT,
                                                  {"COMSPEC": reader}), delay_s)
-                try:
-                    term.wait_for(QUESTION)
-                    term.type(b"ab")
-                    term.wait_for(faults.SWEEP_TRIGGER.encode())
-                    if delay_s:
-                        term.wait_answered()
-                    term.type(b"c")
-                    term.wait_for(b"Cargando el programa...")
-                    term.type(b"\r")
-                finally:
-                    term.close()
+                self.type_around_the_answers(term, term.wait_answered if delay_s else None)
                 self.check_ending()
                 self.assertEqual(b"abc\n", self.read("got"))
                 self.assertNotIn(b"R", self.read("pending"))
@@ -160,27 +170,12 @@ class AnswersOfRealTerminalsTest(ScriptedRun, unittest.TestCase):
     """Nothing of the answers reaches the command or the shell, and the keys
     typed around them reach them whole and once."""
 
-    def reader(self):
-        reader = self.path("reader")
-        with open(reader, "w") as f:
-            f.write(f"#!/bin/sh\nread line; printf '%s\\n' \"$line\" > '{self.path('got')}'\n")
-        os.chmod(reader, 0o755)
-        return reader
-
     def test_keys_for_the_command(self):
         for what, answers in (("kitty", KITTY), ("sub-parameters", SUB_PARAMETERS)):
             with self.subTest(what):
                 term = AnsweringTerminal(self.script([*faults.WINDOW, "x"], faults.INSIDE_AT,
                                                      {"COMSPEC": self.reader()}), 0, answers)
-                try:
-                    term.wait_for(QUESTION)
-                    term.type(b"ab")
-                    term.wait_for(faults.SWEEP_TRIGGER.encode())
-                    term.type(b"c")
-                    term.wait_for(b"Cargando el programa...")
-                    term.type(b"\r")
-                finally:
-                    term.close()
+                self.type_around_the_answers(term)
                 self.check_ending()
                 self.assertGreaterEqual(term.answers_written, len(answers))
                 self.assertEqual(b"abc\n", self.read("got"))
