@@ -13,16 +13,21 @@
 #      UndefinedBehaviorSanitizer;
 #   3. the tone player and the keyboard under ThreadSanitizer;
 #   4. a short run of each fuzzer.
-# HORALUX_QUICK=1 stops after stage 1c; HORALUX_JOBS sets how many builds and
-# tests run at once (all processors by default).
+# After the formatting check the stages run side by side, each with its
+# output in build-logs/STAGE.log; a stage's log is shown when it fails.
+# The Windows end-to-end tests use a tool of the normal build, and start
+# once both builds are made. The exit status is 1 if any stage failed.
+# HORALUX_QUICK=1 runs stages 1 to 1c only; HORALUX_JOBS sets how many jobs
+# each build runs at once (all processors by default).
 set -eu
 cd "$(dirname "$0")"
 scripts/install-deps scripts/debian-packages-run.txt scripts/debian-packages-test.txt
 jobs=${HORALUX_JOBS:-$(nproc)}
+# The tests mostly wait, on the tone sweep, on terminals and on the sound
+# server: twice as many run at once as there are jobs.
+test_jobs=$((jobs * 2))
 
-stage() { printf '\n==== %s\n' "$*"; }
-
-stage "formatting"
+printf '==== formatting\n'
 # clang-format 14, as Debian 12 has it: another version may lay a line out
 # differently.
 if ! git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run --Werror; then
@@ -31,56 +36,115 @@ if ! git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run --Werror; th
   exit 1
 fi
 
-stage "build and test"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHORALUX_WERROR=ON -DHORALUX_TESTS=ON \
-  >/dev/null
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+configure() {
+  dir=$1
+  shift
+  cmake -S . -B "$dir" -DHORALUX_WERROR=ON "$@" >/dev/null
+}
 
-stage "Windows build, tested under wine"
-cmake -S . -B build-win --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DHORALUX_WERROR=ON -DHORALUX_TESTS=ON >/dev/null
-cmake --build build-win -j"$jobs"
-# Wine's server started once for the whole run, its prefix in build-win,
-# and stopped at the end whatever the tests give.
-scripts/wine-run --prefix build-win/wineprefix --start
-trap 'scripts/wine-run --prefix build-win/wineprefix --stop' EXIT
-ctest --test-dir build-win --output-on-failure -j"$jobs"
-scripts/wine-run --prefix build-win/wineprefix --stop
-trap - EXIT
+normal_build() {
+  configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHORALUX_TESTS=ON
+  cmake --build build -j"$jobs"
+}
+normal_tests() {
+  ctest --test-dir build --output-on-failure -j"$test_jobs"
+}
 
-stage "32-bit x86 build, unit tests"
-cmake -S . -B build-i386 --toolchain cmake/i386.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DHORALUX_WERROR=ON -DHORALUX_TESTS=ON >/dev/null
-cmake --build build-i386 -j"$jobs"
-ctest --test-dir build-i386 --output-on-failure -j"$jobs"
-[ "${HORALUX_QUICK:-0}" = 1 ] && exit 0
+windows_build() {
+  configure build-win --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DHORALUX_TESTS=ON
+  cmake --build build-win -j"$jobs"
+}
+windows_tests() {
+  # Wine's server started once for the whole run, its prefix in build-win,
+  # and stopped at the end whatever the tests give.
+  scripts/wine-run --prefix build-win/wineprefix --start
+  trap 'scripts/wine-run --prefix build-win/wineprefix --stop' EXIT
+  trap 'exit 1' INT TERM
+  ctest --test-dir build-win --output-on-failure -j"$test_jobs"
+}
 
-stage "AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHORALUX_WERROR=ON \
-  -DHORALUX_SANITIZE=address,undefined >/dev/null
-cmake --build build-asan -j"$jobs"
-# libfaketime is preloaded ahead of the sanitizer runtime in the
-# end-to-end tests; the link order check would refuse that.
-# The audio libraries' own leaks are left out (tests/lsan.supp); its path
-# quoted within the options, which are split at blanks and colons.
-ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 \
-LSAN_OPTIONS="suppressions='$PWD/tests/lsan.supp':print_suppressions=0" \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+i386() {
+  configure build-i386 --toolchain cmake/i386.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DHORALUX_TESTS=ON
+  cmake --build build-i386 -j"$jobs" --target horalux horalux_tests
+  ctest --test-dir build-i386 --output-on-failure -j"$test_jobs"
+}
 
-stage "ThreadSanitizer: tone player and keyboard"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DHORALUX_WERROR=ON \
-  -DHORALUX_SANITIZE=thread >/dev/null
-cmake --build build-tsan -j"$jobs"
-# The POSIX tests hold the keyboard's signal handling; the sweep captures
-# run the tone player's audio thread against the main thread.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L posix
-TSAN_OPTIONS=halt_on_error=1 \
-  ctest --test-dir build-tsan --output-on-failure -R 'e2e[.]test_sweep_audio'
+asan() {
+  configure build-asan -DCMAKE_BUILD_TYPE=Debug -DHORALUX_SANITIZE=address,undefined
+  cmake --build build-asan -j"$jobs"
+  # libfaketime is preloaded ahead of the sanitizer runtime in the
+  # end-to-end tests; the link order check would refuse that.
+  # The audio libraries' own leaks are left out (tests/lsan.supp); its path
+  # quoted within the options, which are split at blanks and colons.
+  ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 \
+  LSAN_OPTIONS="suppressions='$PWD/tests/lsan.supp':print_suppressions=0" \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$test_jobs"
+}
 
-if [ -x fuzz/run_fuzzers.sh ]; then
-  stage "fuzzing, a short run of each target"
+tsan() {
+  configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DHORALUX_SANITIZE=thread
+  cmake --build build-tsan -j"$jobs"
+  # The POSIX tests hold the keyboard's signal handling; the sweep captures
+  # run the tone player's audio thread against the main thread.
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build-tsan --output-on-failure -j"$test_jobs" -L posix
+  TSAN_OPTIONS=halt_on_error=1 \
+    ctest --test-dir build-tsan --output-on-failure -j"$test_jobs" -R 'e2e[.]test_sweep_audio'
+}
+
+fuzz() {
   fuzz/run_fuzzers.sh 15
+}
+
+# Each stage in the background, its output in its log. An interruption
+# ends every stage: they are all in this script's process group.
+logs=build-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+began=$(date +%s)
+start() {
+  ( "$1" ) </dev/null >"$logs/$1.log" 2>&1 &
+  eval "pid_$1=$!"
+}
+trap 'trap "" INT TERM; kill -TERM 0; exit 130' INT TERM
+failed=
+# Waits for a stage and says how it went; 1 if it failed.
+finish() {
+  pid=
+  eval "pid=\$pid_$1"
+  if wait "$pid"; then
+    printf '==== %s: passed (%s s in all)\n' "$1" "$(($(date +%s) - began))"
+    grep -h -E '^[0-9]+% tests passed|executions, ' "$logs/$1.log" | sed 's/^/     /' || true
+    return 0
+  fi
+  printf '\n==== %s: FAILED; its log, %s:\n' "$1" "$logs/$1.log"
+  cat "$logs/$1.log"
+  failed="$failed $1"
+  return 1
+}
+
+later="i386"
+[ "${HORALUX_QUICK:-0}" = 1 ] || later="$later asan tsan"
+[ "${HORALUX_QUICK:-0}" = 1 ] || [ ! -x fuzz/run_fuzzers.sh ] || later="$later fuzz"
+for stage in normal_build windows_build $later; do start "$stage"; done
+
+normal_built=0
+if finish normal_build; then
+  normal_built=1
+  start normal_tests
 fi
+if finish windows_build && [ "$normal_built" = 1 ]; then
+  start windows_tests
+fi
+[ "$normal_built" = 0 ] || finish normal_tests || true
+[ -z "${pid_windows_tests:-}" ] || finish windows_tests || true
+for stage in $later; do finish "$stage" || true; done
+
+if [ -n "$failed" ]; then
+  printf '\n==== failed:%s (%s s)\n' "$failed" "$(($(date +%s) - began))"
+  exit 1
+fi
+printf '\n==== every stage passed (%s s)\n' "$(($(date +%s) - began))"
