@@ -213,7 +213,11 @@ class SshServer:
     """sshd with a configuration of the test's own, in its own folder
     (root's, as sshd's strict modes want it), serving the account with
     the block given. Its PATH starts with a folder of root's that holds
-    horalux and the account's program, bbs.sh, as /usr/local/bin would."""
+    horalux and the account's program, bbs.sh, as /usr/local/bin would.
+    The account's home is root's, where the account can put no file that
+    sshd or PAM reads (Debian's /etc/pam.d/sshd reads ~/.pam_environment,
+    whose PATH or LD_PRELOAD would replace horalux), unless
+    home_is_the_accounts."""
 
     def __init__(self, test, match_block, home_is_the_accounts=False):
         for program in (SSHD, shutil.which("ssh"), shutil.which("scp"), shutil.which("sftp")):
@@ -225,7 +229,6 @@ class SshServer:
                                     "which starts sessions as it")
         if not path_is_roots("/run"):
             raise unittest.SkipTest("/run is not root's alone: no folder for sshd's files")
-        self.test = test
         self.dir = tempfile.mkdtemp(prefix=FOLDER_PREFIX, dir="/run")
         test.addCleanup(shutil.rmtree, self.dir, True)
         os.chmod(self.dir, 0o755)
@@ -392,6 +395,7 @@ def gate_server(test, window, home_is_the_accounts=False):
 
 
 class OutOfHoursTest(unittest.TestCase):
+    """The account's home root's, as the gate wants it."""
 
     def setUp(self):
         self.window = window_outside(now_seconds())
