@@ -238,6 +238,23 @@ def horalux_pid(tmux):
     return None
 
 
+def kernel_refuses_tiocsti():
+    """Whether this process's TIOCSTI is refused: the kernel's setting at 0
+    (it may be for a while, while test_keys_legacy_tiocsti runs) and the
+    process without CAP_SYS_ADMIN, which the setting does not hold to it."""
+    try:
+        with open("/proc/sys/dev/tty/legacy_tiocsti") as f:
+            if f.read().strip() != "0":
+                return False
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("CapEff:"):
+                    return not int(line.split()[1], 16) & (1 << 21)
+    except OSError:
+        return False
+    return True
+
+
 def wait_until(predicate, timeout=DEADLINE_S, what="condition"):
     """Polls predicate() until it gives a true value, which is returned;
     fails the test with `what` at the deadline."""

@@ -2,10 +2,13 @@
 by its own setting: dev.tty.legacy_tiocsti set to 0 for the while, the run
 made as a user who is not root (nobody). Skipped where the setting is not
 there or cannot be changed, or the binary cannot be run as that user. The
-setting is the whole machine's: ctest runs this file alone (RUN_SERIAL),
-and a lock file keeps two suites run side by side (two clones, two build
-folders) from changing it under each other."""
+setting is the whole machine's; root's runs are not held to it, so the rest
+of the suite runs beside these cases. The cases themselves, in this suite
+or in another run side by side (two clones, two build folders), share the
+setting through lock files: the first to come sets it to 0, the last to
+leave puts back what the machine had."""
 
+import contextlib
 import fcntl
 import os
 import pwd
@@ -16,7 +19,60 @@ import harness
 import test_keys_typed as keys
 
 SETTING = "/proc/sys/dev/tty/legacy_tiocsti"
-LOCK = "/tmp/horalux-legacy-tiocsti.lock"
+# Held shared by each case while it needs the setting at 0, and for a moment
+# alone by the last one to leave, while it puts the machine's value back.
+USERS = "/tmp/horalux-legacy-tiocsti.lock"
+# Held while the setting is changed; the machine's own value is kept in
+# SAVED while any case holds the setting at 0.
+GUARD = "/tmp/horalux-legacy-tiocsti.guard"
+SAVED = "/tmp/horalux-legacy-tiocsti.before"
+
+
+class SharedSetting:
+    """The setting at 0 for as long as any holder holds it."""
+
+    def __init__(self):
+        self.users = open(USERS, "a")
+        # Waits while a last holder puts the machine's value back.
+        fcntl.flock(self.users, fcntl.LOCK_SH)
+        try:
+            with self.guarded():
+                if not os.path.exists(SAVED):
+                    with open(SETTING) as f:
+                        before = f.read().strip()
+                    with open(SAVED + ".new", "w") as f:
+                        f.write(before + "\n")
+                    os.replace(SAVED + ".new", SAVED)
+                with open(SETTING, "w") as f:
+                    f.write("0\n")
+        except OSError:
+            self.release()
+            raise
+
+    def release(self):
+        fcntl.flock(self.users, fcntl.LOCK_UN)
+        try:
+            fcntl.flock(self.users, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            self.users.close()  # another holder still needs it
+            return
+        try:
+            with self.guarded():
+                if os.path.exists(SAVED):
+                    with open(SAVED) as f:
+                        before = f.read().strip()
+                    with open(SETTING, "w") as f:
+                        f.write(before + "\n")
+                    os.unlink(SAVED)
+        finally:
+            self.users.close()
+
+    @staticmethod
+    @contextlib.contextmanager
+    def guarded():
+        with open(GUARD, "a") as guard:
+            fcntl.flock(guard, fcntl.LOCK_EX)
+            yield
 
 
 def nobody():
@@ -40,29 +96,14 @@ class KeysTypedAsAnotherUserTest(keys.KeysTypedTest):
             runs = subprocess.run(["test", "-x", program], preexec_fn=lambda: os.setuid(cls.user))
             if runs.returncode != 0:
                 raise unittest.SkipTest(f"nobody cannot run {program}")
-        cls.lock = open(LOCK, "a")
-        fcntl.flock(cls.lock, fcntl.LOCK_EX)
-        with open(SETTING) as f:
-            cls.before = f.read().strip()
         try:
-            with open(SETTING, "w") as f:
-                f.write("0\n")
+            cls.setting = SharedSetting()
         except OSError as e:
-            cls.unlock()
             raise unittest.SkipTest(f"{SETTING} cannot be set: {e}")
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            with open(SETTING, "w") as f:
-                f.write(cls.before + "\n")
-        finally:
-            cls.unlock()
-
-    @classmethod
-    def unlock(cls):
-        fcntl.flock(cls.lock, fcntl.LOCK_UN)
-        cls.lock.close()
+        cls.setting.release()
 
 
 if __name__ == "__main__":

@@ -139,11 +139,7 @@ class TerminalDuringTheCommandTest(unittest.TestCase):
 
     @staticmethod
     def keys_may_be_lost():
-        try:
-            with open("/proc/sys/dev/tty/legacy_tiocsti") as f:
-                return f.read().strip() == "0"
-        except OSError:
-            return True
+        return harness.kernel_refuses_tiocsti()
 
     @staticmethod
     def reader(scratch, got):

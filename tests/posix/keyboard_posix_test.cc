@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -470,14 +471,25 @@ TEST(PosixKeyboard, WaitWakesForAKeyAndKeepsItsDeadline) {
   EXPECT_EQ(job.next_line(), "done");
 }
 
+// Whether this process's TIOCSTI is refused: the kernel's setting at 0 (it
+// may be for a while, while another test runs) and the process without
+// CAP_SYS_ADMIN, which the setting does not hold to it.
+bool kernel_refuses_tiocsti() {
+  std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
+  if (setting.get() != '0') return false;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("CapEff:", 0) == 0) {
+      constexpr unsigned long long CAP_SYS_ADMIN_BIT = 1ull << 21;
+      return (std::stoull(line.substr(7), nullptr, 16) & CAP_SYS_ADMIN_BIT) == 0;
+    }
+  }
+  return true;
+}
+
 // Keys the run did not take go back to the terminal for the command.
 TEST(PosixKeyboard, TypeAheadIsGivenBackBeforeACommand) {
-  FILE* setting = std::fopen("/proc/sys/dev/tty/legacy_tiocsti", "r");
-  if (setting) {
-    const int allowed = std::fgetc(setting);
-    std::fclose(setting);
-    if (allowed == '0') GTEST_SKIP() << "this kernel refuses TIOCSTI";
-  }
+  if (kernel_refuses_tiocsti()) GTEST_SKIP() << "this kernel refuses TIOCSTI";
   TerminalJob job([](platform::Keyboard& keyboard) {
     start_and_report_ready(keyboard);
     keyboard.wait(-1);
