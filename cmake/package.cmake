@@ -61,13 +61,14 @@ endif()
 set(CPACK_PACKAGE_NAME horalux)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Horalux developers")
-# Who answers for the package, and where the project lives: a packager who
-# builds it for others names them (-DHORALUX_MAINTAINER="Name <address>",
-# -DHORALUX_HOMEPAGE=https://...).
-set(HORALUX_MAINTAINER "Horalux developers <horalux@example.org>" CACHE STRING
-    "The Debian package's Maintainer")
+# Who answers for the package: the packager named here
+# (-DHORALUX_MAINTAINER="Name <address>"), else whoever makes it, named at
+# packaging time as Debian's own tools name them (cmake/cpack_checks.cmake).
+# -DHORALUX_HOMEPAGE=https://... says where the project lives.
+set(HORALUX_MAINTAINER "" CACHE STRING "The Debian package's Maintainer (empty: who packages it)")
 set(HORALUX_HOMEPAGE "" CACHE STRING "The Debian package's Homepage")
 set(CPACK_PACKAGE_CONTACT "${HORALUX_MAINTAINER}")
+set(CPACK_HORALUX_SOURCE_DIR "${CMAKE_SOURCE_DIR}")
 if(HORALUX_HOMEPAGE)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${HORALUX_HOMEPAGE}")
 endif()

@@ -56,6 +56,16 @@ def package_list(name):
         return [line.split("#")[0].strip() for line in f if line.split("#")[0].strip()]
 
 
+PACKAGER = ("Ana Packager", "ana@packager.example")
+
+
+def configured_maintainer():
+    """The Maintainer the build was configured with, if any."""
+    with open(os.path.join(build_folder(), "CPackConfig.cmake")) as f:
+        found = re.search(r'^set\(CPACK_PACKAGE_CONTACT "(.*)"\)$', f.read(), re.M)
+    return found.group(1) if found else ""
+
+
 class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -63,8 +73,11 @@ class DebianPackage(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="horalux-deb-")
         # The package made from this very build, into a folder of the
         # test's own: the build folder is left as it was.
+        # Made by a packager who names themselves as Debian's tools ask.
+        env = {k: v for k, v in os.environ.items() if k not in ("EMAIL",)}
+        env.update(DEBFULLNAME=PACKAGER[0], DEBEMAIL=PACKAGER[1])
         made = run("cpack", "-G", "DEB", "--config",
-                   os.path.join(build_folder(), "CPackConfig.cmake"), "-B", cls.work)
+                   os.path.join(build_folder(), "CPackConfig.cmake"), "-B", cls.work, env=env)
         cls.cpack_output = made.stdout
         cls.arch = run("dpkg", "--print-architecture").stdout.strip()
         cls.deb = os.path.join(cls.work, f"horalux_{project_version()}_{cls.arch}.deb")
@@ -89,6 +102,11 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual("horalux", self.field("Package"))
         self.assertEqual(project_version(), self.field("Version"))
         self.assertEqual(self.arch, self.field("Architecture"))
+
+    def test_maintainer_is_who_packages_it(self):
+        expected = configured_maintainer() or f"{PACKAGER[0]} <{PACKAGER[1]}>"
+        self.assertEqual(expected, self.field("Maintainer"))
+        self.assertEqual(expected, self.field("Maintainer", self.dbgsym))
 
     def test_depends_from_the_shared_libraries_and_recommends_sdl(self):
         depends = [d.strip() for d in self.field("Depends").split(",")]
@@ -240,13 +258,40 @@ class WithoutItsTools(unittest.TestCase):
                     ["unshare", "--mount", "sh", "-c",
                      'mount --bind /dev/null "$1" && shift && exec "$@"', "sh",
                      os.path.realpath(path), "cpack", "-G", "DEB", "--config", config, "-B", out],
-                    capture_output=True, text=True, timeout=TIMEOUT_S)
+                    capture_output=True, text=True, timeout=TIMEOUT_S,
+                    env={**os.environ, "DEBFULLNAME": PACKAGER[0], "DEBEMAIL": PACKAGER[1]})
                 said = made.stdout + made.stderr
                 self.assertNotEqual(0, made.returncode, said)
                 self.assertIn(f"No Debian package made: {tool} not found", " ".join(said.split()))
                 self.assertIn("apt-get install --no-install-recommends dpkg-dev file binutils",
                               said)
                 self.assertEqual([], [f for f in os.listdir(out) if f.endswith("deb")])
+
+
+class WithoutAMaintainer(unittest.TestCase):
+    """cpack with nobody named to answer for the package (no DEBFULLNAME,
+    DEBEMAIL or EMAIL, no git identity) refuses, saying how to name one,
+    rather than making a package of a placeholder's."""
+
+    def test_nobody_named_stops_the_package(self):
+        needs("cpack")
+        config = os.path.join(build_folder(), "CPackConfig.cmake")
+        if configured_maintainer():
+            self.skipTest("this build was configured with its Maintainer")
+        with tempfile.TemporaryDirectory(prefix="horalux-deb-") as out:
+            env = {k: v for k, v in os.environ.items()
+                   if k not in ("DEBFULLNAME", "DEBEMAIL", "EMAIL")}
+            # git finds no identity: no configuration of the user's or the
+            # machine's, and no repository (an empty folder as its own).
+            env.update(GIT_CONFIG_GLOBAL=os.devnull, GIT_CONFIG_SYSTEM=os.devnull, GIT_DIR=out)
+            made = subprocess.run(["cpack", "-G", "DEB", "--config", config, "-B", out],
+                                  capture_output=True, text=True, timeout=TIMEOUT_S, env=env)
+            said = " ".join((made.stdout + made.stderr).split())
+            self.assertNotEqual(0, made.returncode, said)
+            self.assertIn("No Debian package made: nobody is named to answer for it", said)
+            self.assertIn("DEBFULLNAME='Your Name' DEBEMAIL=you@example.org scripts/make-deb",
+                          said)
+            self.assertEqual([], [f for f in os.listdir(out) if f.endswith("deb")])
 
 
 class Install(unittest.TestCase):
