@@ -41,10 +41,17 @@ configure() {
   shift
   cmake -S . -B "$dir" -DHORALUX_WERROR=ON "$@" >/dev/null
 }
+# Builds side by side share the processors: those whose tests take longest
+# come first (a lower niceness), the rest fill what the tests leave.
+build() {
+  niceness=$1
+  shift
+  nice -n "$niceness" cmake --build "$@" -j"$jobs"
+}
 
 normal_build() {
   configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHORALUX_TESTS=ON
-  cmake --build build -j"$jobs"
+  build 0 build
 }
 normal_tests() {
   ctest --test-dir build --output-on-failure -j"$test_jobs"
@@ -53,7 +60,7 @@ normal_tests() {
 windows_build() {
   configure build-win --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHORALUX_TESTS=ON
-  cmake --build build-win -j"$jobs"
+  build 4 build-win
 }
 windows_tests() {
   # Wine's server started once for the whole run, its prefix in build-win,
@@ -67,13 +74,13 @@ windows_tests() {
 i386() {
   configure build-i386 --toolchain cmake/i386.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHORALUX_TESTS=ON
-  cmake --build build-i386 -j"$jobs" --target horalux horalux_tests
+  build 8 build-i386 --target horalux horalux_tests
   ctest --test-dir build-i386 --output-on-failure -j"$test_jobs"
 }
 
 asan() {
   configure build-asan -DCMAKE_BUILD_TYPE=Debug -DHORALUX_SANITIZE=address,undefined
-  cmake --build build-asan -j"$jobs"
+  build 0 build-asan
   # libfaketime is preloaded ahead of the sanitizer runtime in the
   # end-to-end tests; the link order check would refuse that.
   # The audio libraries' own leaks are left out (tests/lsan.supp); its path
@@ -86,7 +93,7 @@ asan() {
 
 tsan() {
   configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DHORALUX_SANITIZE=thread
-  cmake --build build-tsan -j"$jobs"
+  build 4 build-tsan
   # The POSIX tests hold the keyboard's signal handling; the sweep captures
   # run the tone player's audio thread against the main thread.
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
@@ -96,7 +103,7 @@ tsan() {
 }
 
 fuzz() {
-  fuzz/run_fuzzers.sh 15
+  nice -n 8 fuzz/run_fuzzers.sh 15
 }
 
 # Each stage in the background, its output in its log. An interruption

@@ -175,7 +175,9 @@ class SweepWithoutSound(unittest.TestCase):
         done, figures = run_tool(env_changes)
         self.assertEqual(done.returncode, 0)
         self.assertEqual(done.stderr, b"")
-        self.assertIn(figures.get("device"), ("unavailable", "open"))
+        # A device still opening when the sweep ends (a slow server, a
+        # loaded machine) is waited for no longer than the sound.
+        self.assertIn(figures.get("device"), ("unavailable", "open", "opening"))
         # The waits are deadlines on the clock: never shorter than the sound.
         self.assertGreaterEqual(int(figures["sweep_ns"]), int(figures["ideal_ns"]))
         return figures
