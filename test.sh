@@ -123,7 +123,7 @@ finish() {
   pid=
   eval "pid=\$pid_$1"
   if wait "$pid"; then
-    printf '==== %s: passed (%s s in all)\n' "$1" "$(($(date +%s) - began))"
+    printf '==== %s: passed (done by %s s)\n' "$1" "$(($(date +%s) - began))"
     grep -h -E '^[0-9]+% tests passed|executions, ' "$logs/$1.log" | sed 's/^/     /' || true
     return 0
   fi

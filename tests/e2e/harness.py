@@ -397,8 +397,12 @@ set -g history-limit 2000
 
 # Run after every command line: the command's number and exit status, for
 # wait_done(); written in one small write, read only when whole.
+# The count of prompts and the last status, written whole to a file of its
+# own and renamed over the status file, so that a reader never sees it half
+# written.
 _PROMPT_COMMAND = ('hx_s=$?; hx_n=$((hx_n+1)); '
-                   'printf "%s %s\\n" "$hx_n" "$hx_s" > "$HX_STATUS"')
+                   'printf "%s %s\\n" "$hx_n" "$hx_s" > "$HX_STATUS.$BASHPID" && '
+                   'mv -f "$HX_STATUS.$BASHPID" "$HX_STATUS"')
 
 
 def _pen_at_line(sgr_rows, text):
@@ -510,10 +514,10 @@ class Tmux:
                 text = f.read()
         except FileNotFoundError:
             return None
-        if not text.endswith("\n"):
+        fields = text.split()
+        if not text.endswith("\n") or len(fields) != 2:
             return None
-        count, status = text.split()
-        return int(count), int(status)
+        return int(fields[0]), int(fields[1])
 
     def _wait_prompt_count(self, count, timeout):
         def done():
