@@ -60,7 +60,7 @@ normal_tests() {
 windows_build() {
   configure build-win --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHORALUX_TESTS=ON
-  build 4 build-win
+  build 10 build-win
 }
 windows_tests() {
   # Wine's server started once for the whole run, its prefix in build-win,
@@ -74,7 +74,7 @@ windows_tests() {
 i386() {
   configure build-i386 --toolchain cmake/i386.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHORALUX_TESTS=ON
-  build 8 build-i386 --target horalux horalux_tests
+  build 19 build-i386 --target horalux horalux_tests
   ctest --test-dir build-i386 --output-on-failure -j"$test_jobs"
 }
 
@@ -93,7 +93,7 @@ asan() {
 
 tsan() {
   configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DHORALUX_SANITIZE=thread
-  build 4 build-tsan
+  build 10 build-tsan
   # The POSIX tests hold the keyboard's signal handling; the sweep captures
   # run the tone player's audio thread against the main thread.
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
@@ -103,7 +103,7 @@ tsan() {
 }
 
 fuzz() {
-  nice -n 8 fuzz/run_fuzzers.sh 15
+  nice -n 19 fuzz/run_fuzzers.sh 15
 }
 
 # Each stage in the background, its output in its log. An interruption
