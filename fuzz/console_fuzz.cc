@@ -48,10 +48,11 @@ using platform::ColourMode;
 // next input cannot reach. The bytes beyond are not read.
 constexpr int RUNS_MOST = 2;
 constexpr int OPERATIONS_MOST = 8;
-// A terminal of any size, up to past the largest the console takes, one run
-// in ANY_SIZE_ONE_IN: such a run costs many times one on the least size.
-// Else at most COLUMNS_MOST by ROWS_MOST.
-constexpr int ANY_SIZE_ONE_IN = 64;
+// A terminal of any width or any height, up to past the largest the console
+// takes, one run in ANY_SIZE_ONE_IN; of those, one in BOTH_ANY_ONE_IN of any
+// width and height. Else at most COLUMNS_MOST by ROWS_MOST.
+constexpr int ANY_SIZE_ONE_IN = 16;
+constexpr int BOTH_ANY_ONE_IN = 8;
 constexpr int COLUMNS_MOST = 82;
 constexpr int ROWS_MOST = 27;
 // The longest text an operation writes: longer than the widest row.
@@ -782,12 +783,17 @@ struct Run {
     // Most runs on a terminal about the console's least size (80 x 25), where an
     // operation reaches the edges in a few bytes and is checked in
     // thousands of cells rather than tens of thousands; one in
-    // ANY_SIZE_ONE_IN on any size, past the largest the console takes.
+    // ANY_SIZE_ONE_IN on any width or any height, past the largest the
+    // console takes, and one in BOTH_ANY_ONE_IN of those on both: a run on
+    // the largest screen costs many times one on the least.
     const bool any_size = input.ConsumeIntegralInRange(1, ANY_SIZE_ONE_IN) == 1;
+    const bool both_any = any_size && input.ConsumeIntegralInRange(1, BOTH_ANY_ONE_IN) == 1;
+    const bool any_width = both_any || (any_size && input.ConsumeBool());
+    const bool any_height = both_any || (any_size && !any_width);
     const int asked_columns =
-        any_size ? input.ConsumeIntegralInRange(0, 300) : near_edges(input, 0, COLUMNS_MOST);
+        any_width ? input.ConsumeIntegralInRange(0, 300) : near_edges(input, 0, COLUMNS_MOST);
     const int asked_rows =
-        any_size ? input.ConsumeIntegralInRange(0, 300) : near_edges(input, 0, ROWS_MOST);
+        any_height ? input.ConsumeIntegralInRange(0, 300) : near_edges(input, 0, ROWS_MOST);
     mode = input.ConsumeBool() ? ColourMode::truecolor : ColourMode::ansi16;
     const int variant = input.ConsumeIntegralInRange(0, 3);
     terminal = open_terminal(asked_rows, asked_columns, mode, variant);
