@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,24 @@ namespace {
 
 using platform::Cell;
 using platform::ColourMode;
+
+// What an input is made into. An input is at most RUNS_MOST runs (the
+// second opens the console again after the first's end) of at most
+// OPERATIONS_MOST operations each: a run costs most in its opening, its
+// full redraw and its end, and an operation in what it scrolls and draws
+// again, so that long inputs would be slow to run and add little that the
+// next input cannot reach. The bytes beyond are not read.
+constexpr int RUNS_MOST = 2;
+constexpr int OPERATIONS_MOST = 8;
+// A terminal of any width or any height, up to past the largest the console
+// takes, one run in ANY_SIZE_ONE_IN; of those, one in BOTH_ANY_ONE_IN of any
+// width and height. Else at most COLUMNS_MOST by ROWS_MOST.
+constexpr int ANY_SIZE_ONE_IN = 16;
+constexpr int BOTH_ANY_ONE_IN = 8;
+constexpr int COLUMNS_MOST = 82;
+constexpr int ROWS_MOST = 27;
+// The longest text an operation writes: longer than the widest row.
+constexpr int TEXT_MOST = 300;
 
 void require(bool holds, const char* what) {
   if (holds) return;
@@ -98,98 +117,176 @@ const platform::TerminalEntry& entry_for(int variant) {
 std::unique_ptr<platform::Display> open_terminal(int rows, int columns, ColourMode colours,
                                                  int variant) {
   TerminalFiles& f = terminal_files();
-  winsize size{};
-  size.ws_row = static_cast<unsigned short>(rows);
-  size.ws_col = static_cast<unsigned short>(columns);
-  require(ioctl(f.master, TIOCSWINSZ, &size) == 0, "TIOCSWINSZ");
+  static winsize set{};
+  if (set.ws_row != rows || set.ws_col != columns) {
+    set.ws_row = static_cast<unsigned short>(rows);
+    set.ws_col = static_cast<unsigned short>(columns);
+    require(ioctl(f.master, TIOCSWINSZ, &set) == 0, "TIOCSWINSZ");
+  }
   require(dup2(f.slave, f.drawn) == f.drawn, "dup2 pty");
   std::unique_ptr<platform::Display> display =
       platform::terminal_display(f.drawn, entry_for(variant), colours);
   require(dup2(f.kept, f.drawn) == f.drawn, "dup2 memfd");
-  require(ftruncate(f.kept, 0) == 0 && lseek(f.kept, 0, SEEK_SET) == 0, "reset memfd");
+  // The file is written from its start again; what lies beyond the offset
+  // is never read.
+  require(lseek(f.kept, 0, SEEK_SET) == 0, "reset memfd");
   f.taken = 0;
   return display;
 }
 
 // What the terminal display wrote since the last call: the bytes from
 // where the last call stopped to the file's offset, which the display's
-// writes move on (its descriptor shares the offset). The file is emptied
-// once it holds a few megabytes, not at every call.
-std::string take_terminal_bytes() {
+// writes move on (its descriptor shares the offset), read into a buffer
+// kept from call to call. The file is written from its start again once
+// it holds a few megabytes, not at every call.
+std::string_view take_terminal_bytes() {
   TerminalFiles& f = terminal_files();
+  static std::string bytes;
   const off_t end = lseek(f.kept, 0, SEEK_CUR);
   require(end >= f.taken, "memfd offset");
-  std::string bytes(static_cast<size_t>(end - f.taken), '\0');
+  bytes.resize(static_cast<size_t>(end - f.taken));
   if (!bytes.empty()) {
     const ssize_t read_count = pread(f.kept, bytes.data(), bytes.size(), f.taken);
     require(read_count == end - f.taken, "pread");
   }
   f.taken = end;
-  constexpr off_t EMPTIED_AT = off_t{4} << 20;
-  if (f.taken >= EMPTIED_AT) {
-    require(ftruncate(f.kept, 0) == 0 && lseek(f.kept, 0, SEEK_SET) == 0, "reset memfd");
+  constexpr off_t REWOUND_AT = off_t{4} << 20;
+  if (f.taken >= REWOUND_AT) {
+    require(lseek(f.kept, 0, SEEK_SET) == 0, "reset memfd");
     f.taken = 0;
   }
   return bytes;
 }
 
-// Both displays get every call; geometry and the cursor report are the
-// in-memory one's. Each call is held to the display's contract first.
+// Rows of cells compared, copied and filled here without memcmp and
+// memmove: under AddressSanitizer memmove goes a byte at a time, and the
+// fuzzer takes every memcmp for a comparison of the input's own.
+bool same_cells(const Cell* a, const Cell* b, size_t count) {
+  const auto* x = reinterpret_cast<const unsigned char*>(a);
+  const auto* y = reinterpret_cast<const unsigned char*>(b);
+  const size_t bytes = count * sizeof(Cell);
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= bytes; i += sizeof(uint64_t)) {
+    uint64_t p, q;
+    std::memcpy(&p, x + i, sizeof p);
+    std::memcpy(&q, y + i, sizeof q);
+    if (p != q) return false;
+  }
+  for (; i < bytes; i++) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
+// The two ranges lie apart.
+void copy_cells(Cell* to, const Cell* from, size_t count) {
+  if (count > 0) std::memcpy(to, from, count * sizeof(Cell));
+}
+
+void fill_cells(Cell* to, size_t count, Cell cell) {
+  constexpr size_t FIRST = 64;
+  size_t done = std::min(count, FIRST);
+  for (size_t i = 0; i < done; i++) to[i] = cell;
+  while (done < count) {
+    const size_t more = std::min(done, count - done);
+    copy_cells(to + done, to, more);
+    done += more;
+  }
+}
+
+// Two displays side by side: the in-memory one, a grid of cells that every
+// call is carried out on here, and the terminal one, which gets every call
+// too. Geometry and the cursor report are the in-memory one's. Each call is
+// held to the display's contract first. One is kept from run to run (a run
+// opens it on its own terminal and size), so that a run makes no grid of
+// its own.
 class TeeDisplay final : public platform::Display {
  public:
-  TeeDisplay(memory::MemoryDisplay& shown, platform::Display& terminal)
-      : shown_(shown), terminal_(terminal) {}
-  int width() override { return shown_.width(); }
-  int height() override { return shown_.height(); }
+  void open(int width, int height, platform::Display& terminal) {
+    width_ = width;
+    height_ = height;
+    terminal_ = &terminal;
+    // The in-memory screen starts as the console's grid does, so that the
+    // two must agree from the start.
+    grid.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    fill_cells(grid.data(), grid.size(), Cell{' ', 0x07});
+    calls = 0;
+  }
+  int width() override { return width_; }
+  int height() override { return height_; }
   bool cursor_position(int& row, int& column) override {
-    return shown_.cursor_position(row, column);
+    calls++;
+    if (!answers) return false;
+    row = report_row;
+    column = report_column;
+    return true;
   }
   void begin_drawing() override {
-    shown_.begin_drawing();
-    terminal_.begin_drawing();
+    calls++;
+    terminal_->begin_drawing();
   }
   void show_cells(int row, int column, const Cell* cells, int count) override {
     if (tracing()) std::fprintf(stderr, "show_cells %d %d %d\n", row, column, count);
-    require(on_screen(row) && column >= 1 && count >= 1 && column + count - 1 <= width(),
+    require(on_screen(row) && column >= 1 && count >= 1 && column + count - 1 <= width_,
             "show_cells outside the screen");
-    shown_.show_cells(row, column, cells, count);
-    terminal_.show_cells(row, column, cells, count);
+    calls++;
+    copy_cells(at(row, column), cells, static_cast<size_t>(count));
+    terminal_->show_cells(row, column, cells, count);
   }
   void scroll_up(int top, int bottom, uint8_t attribute) override {
     if (tracing()) std::fprintf(stderr, "scroll_up %d %d\n", top, bottom);
     require(on_screen(top) && on_screen(bottom) && top <= bottom, "scroll_up rows");
-    shown_.scroll_up(top, bottom, attribute);
-    terminal_.scroll_up(top, bottom, attribute);
+    calls++;
+    for (int row = top; row < bottom; row++) {
+      copy_cells(at(row, 1), at(row + 1, 1), static_cast<size_t>(width_));
+    }
+    fill_cells(at(bottom, 1), static_cast<size_t>(width_), Cell{' ', attribute});
+    terminal_->scroll_up(top, bottom, attribute);
   }
   void fill_rows(int top, int bottom, uint8_t attribute) override {
     require(on_screen(top) && on_screen(bottom) && top <= bottom, "fill_rows rows");
-    shown_.fill_rows(top, bottom, attribute);
-    terminal_.fill_rows(top, bottom, attribute);
+    calls++;
+    fill_cells(at(top, 1), static_cast<size_t>(bottom + 1 - top) * static_cast<size_t>(width_),
+               Cell{' ', attribute});
+    terminal_->fill_rows(top, bottom, attribute);
   }
   void release(int row, int column, uint8_t attribute) override {
-    require(on_screen(row) && column >= 1 && column <= width(), "release cursor");
-    shown_.release(row, column, attribute);
-    terminal_.release(row, column, attribute);
+    require(on_screen(row) && column >= 1 && column <= width_, "release cursor");
+    calls++;
+    terminal_->release(row, column, attribute);
   }
-  void suspend() override {
-    shown_.suspend();
-    terminal_.suspend();
-  }
-  void resume() override {
-    shown_.resume();
-    terminal_.resume();
-  }
+  void suspend() override { terminal_->suspend(); }
+  void resume() override { terminal_->resume(); }
   void close(int row, int column) override {
-    require(on_screen(row) && column >= 1 && column <= width(), "close cursor");
-    shown_.close(row, column);
-    terminal_.close(row, column);
+    require(on_screen(row) && column >= 1 && column <= width_, "close cursor");
+    calls++;
+    terminal_->close(row, column);
   }
 
+  // Row row's cells from column on, of the in-memory grid.
+  Cell* at(int row, int column) {
+    return grid.data() + static_cast<size_t>(row - 1) * static_cast<size_t>(width_) +
+           static_cast<size_t>(column - 1);
+  }
+
+  std::vector<Cell> grid;
+  // The answer to a cursor position report; none when answers is false.
+  bool answers = true;
+  int report_row = 1, report_column = 1;
+  // Calls made but those of a stop: none may draw before the run's first
+  // screen operation.
+  int calls = 0;
+
  private:
-  bool on_screen(int row) { return row >= 1 && row <= height(); }
-  memory::MemoryDisplay& shown_;
-  platform::Display& terminal_;
+  bool on_screen(int row) const { return row >= 1 && row <= height_; }
+  int width_ = 0, height_ = 0;
+  platform::Display* terminal_ = nullptr;
 };
+
+TeeDisplay& kept_tee() {
+  static TeeDisplay tee;
+  return tee;
+}
 
 // The terminal's size and the part of the console it shows: its top left,
 // clipped to the terminal.
@@ -226,7 +323,7 @@ const std::bitset<0x10000>& glyph_set() {
 // save and restore), and a line feed right after a cursor placement (its
 // scroll). Nothing else a
 // terminal would act on.
-void check_terminal_bytes(const std::string& bytes, const Shown& shown) {
+void check_terminal_bytes(std::string_view bytes, const Shown& shown) {
   const int width = shown.columns, height = shown.rows;
   const size_t n = bytes.size();
   bool after_placement = false;
@@ -249,7 +346,10 @@ void check_terminal_bytes(const std::string& bytes, const Shown& shown) {
       size_t j = i + 2;
       const bool is_private = j < n && bytes[j] == '?';
       if (is_private) j++;
-      std::vector<long> params;
+      // The parameters: how many, the first two, and the largest.
+      size_t count = 0;
+      std::array<long, 2> first{};
+      long largest = 0;
       bool empty_param = false;
       if (j < n && (bytes[j] >= '0' && bytes[j] <= ';')) {
         for (;;) {
@@ -261,7 +361,9 @@ void check_terminal_bytes(const std::string& bytes, const Shown& shown) {
             digits++;
           }
           if (digits == 0) empty_param = true;
-          params.push_back(value);
+          if (count < first.size()) first[count] = value;
+          largest = std::max(largest, value);
+          count++;
           if (j < n && bytes[j] == ';') {
             j++;
             continue;
@@ -273,34 +375,33 @@ void check_terminal_bytes(const std::string& bytes, const Shown& shown) {
       const char final_byte = bytes[j];
       require(!empty_param, "empty sequence parameter");
       auto is = [&](std::initializer_list<long> want) {
-        return params.size() == want.size() &&
-               std::equal(params.begin(), params.end(), want.begin());
+        return count == want.size() && std::equal(want.begin(), want.end(), first.begin());
       };
       switch (final_byte) {
         case 'H':
-          require(!is_private && params.size() == 2 && params[0] >= 1 && params[0] <= height &&
-                      params[1] >= 1 && params[1] <= width,
+          require(!is_private && count == 2 && first[0] >= 1 && first[0] <= height &&
+                      first[1] >= 1 && first[1] <= width,
                   "cursor placement off the screen");
           break;
         case 'r':
-          require(!is_private && (params.empty() ||
-                                  (params.size() == 2 && params[0] >= 1 && params[0] < params[1] &&
-                                   params[1] <= shown.terminal_rows)),
-                  "scrolling region");
+          require(
+              !is_private && (count == 0 || (count == 2 && first[0] >= 1 && first[0] < first[1] &&
+                                             first[1] <= shown.terminal_rows)),
+              "scrolling region");
           break;
         case 'J':
-          require(!is_private && params.empty(), "erase below");
+          require(!is_private && count == 0, "erase below");
           break;
         case 'M':
         case 'L':
-          require(!is_private && (params.empty() || is({1})), "delete or insert a line");
+          require(!is_private && (count == 0 || is({1})), "delete or insert a line");
           break;
         case 'K':
-          require(!is_private && (params.empty() || is({2})), "erase line");
+          require(!is_private && (count == 0 || is({2})), "erase line");
           break;
         case 'm':
           require(!is_private, "colour sequence");
-          for (long p : params) require(p <= 255, "colour parameter");
+          require(largest <= 255, "colour parameter");
           break;
         case 'h':
         case 'l':
@@ -351,12 +452,16 @@ struct Emulator {
         static_cast<Emulator*>(user)->cursor_visible = value->boolean;
       return 1;
     };
-    // Every cell the emulator changes is noted (a scroll, with no moverect
-    // callback, as the whole of the rows it moved), so that a check looks
-    // at those alone.
+    // Every cell the emulator changes is noted, so that a check looks at
+    // those alone; the rows it moves (a scroll, a line deleted or inserted)
+    // take what is known of them along.
     callbacks.damage = [](VTermRect rect, void* user) {
       static_cast<Emulator*>(user)->touch(rect.start_row, rect.end_row, rect.start_col,
                                           rect.end_col);
+      return 1;
+    };
+    callbacks.moverect = [](VTermRect dest, VTermRect src, void* user) {
+      static_cast<Emulator*>(user)->move(dest, src);
       return 1;
     };
     vterm_screen_set_callbacks(screen, &callbacks, this);
@@ -383,7 +488,7 @@ struct Emulator {
   // In pieces, as a terminal reads them: libvterm 0.1 overflows the stack
   // on one write of all the bytes of a large screen's many scrolls (a
   // finding of this target, inside libvterm).
-  void feed(const std::string& bytes) {
+  void feed(std::string_view bytes) {
     constexpr size_t PIECE_BYTES = 4096;
     for (size_t at = 0; at < bytes.size(); at += PIECE_BYTES) {
       vterm_input_write(vt, bytes.data() + at, std::min(PIECE_BYTES, bytes.size() - at));
@@ -408,6 +513,49 @@ struct Emulator {
     std::fill(changed.begin(), changed.end(), std::pair<int, int>{columns, 0});
   }
 
+  // The emulator's cells of rows src moved to rows dest, which libvterm
+  // has done to its own cells already: what was known of each row goes
+  // with it. A row that was checked against the console's cells and not
+  // changed since shows the console's cells of then (seen) where it now
+  // stands, so seen's row moves too; a row that was to be checked is still
+  // to be. A row moved into or out of the console's rows is looked at
+  // again whole (beyond them, a cell must be blank), and so is a move of
+  // part of the rows' width, which the display never asks for.
+  void move(VTermRect dest, VTermRect src) {
+    const bool whole_rows = dest.start_col == 0 && dest.end_col == columns && src.start_col == 0 &&
+                            src.end_col == columns;
+    if (!whole_rows) {
+      touch(dest.start_row, dest.end_row, dest.start_col, dest.end_col);
+      return;
+    }
+    const int by = src.start_row - dest.start_row;
+    const auto move_row = [&](int row) {
+      const int from = row + by;
+      changed[static_cast<size_t>(row)] = changed[static_cast<size_t>(from)];
+      if (row < seen_rows && from < seen_rows) {
+        copy_cells(&seen[static_cast<size_t>(row * seen_columns)],
+                   &seen[static_cast<size_t>(from * seen_columns)],
+                   static_cast<size_t>(seen_columns));
+      } else if (row < seen_rows || from < seen_rows) {
+        changed[static_cast<size_t>(row)] = {0, columns};
+      }
+    };
+    // Each row is read before another is moved onto it.
+    if (by > 0) {
+      for (int row = dest.start_row; row < dest.end_row; row++) move_row(row);
+    } else {
+      for (int row = dest.end_row - 1; row >= dest.start_row; row--) move_row(row);
+    }
+  }
+
+  // The console of the run, columns by rows, is blank as the emulator is.
+  void follow(int console_columns, int console_rows) {
+    seen_columns = console_columns;
+    seen_rows = console_rows;
+    seen.resize(static_cast<size_t>(console_columns) * static_cast<size_t>(console_rows));
+    fill_cells(seen.data(), seen.size(), Cell{' ', 0x07});
+  }
+
   int rows, columns;
   VTerm* vt;
   VTermScreen* screen;
@@ -415,11 +563,17 @@ struct Emulator {
   bool cursor_visible = true;
   // Per row, the columns changed since the last check: [first, second).
   std::vector<std::pair<int, int>> changed;
+  // The console's cells at the last check, where the emulator's rows
+  // stand now: every cell of the emulator not changed since shows its cell
+  // of seen as a check has it.
+  std::vector<Cell> seen;
+  int seen_columns = 0, seen_rows = 0;
 };
 
 // An emulator of the size, blank: one kept from an earlier run of that
 // size where there is one (making one costs more than a run on a small
-// screen), else a new one. Small sizes only are kept.
+// screen, a large one many times more), else a new one. Those used longest
+// ago go first once the kept ones hold too many cells between them.
 Emulator& emulator_of(int rows, int columns) {
   struct Kept {
     std::unique_ptr<Emulator> emulator;
@@ -427,8 +581,9 @@ Emulator& emulator_of(int rows, int columns) {
   };
   static std::vector<Kept> kept;
   static uint64_t clock = 0;
-  constexpr size_t KEPT_MOST = 64;
-  constexpr int KEPT_CELLS_MOST = 100 * 40;
+  static long kept_cells = 0;
+  constexpr size_t KEPT_MOST = 256;
+  constexpr long KEPT_CELLS_MOST = 1L << 20;
   clock++;
   for (Kept& k : kept) {
     if (k.emulator->rows == rows && k.emulator->columns == columns) {
@@ -437,19 +592,16 @@ Emulator& emulator_of(int rows, int columns) {
       return *k.emulator;
     }
   }
-  static std::unique_ptr<Emulator> unkept;
-  auto made = std::make_unique<Emulator>(rows, columns);
-  if (rows * columns > KEPT_CELLS_MOST) {
-    unkept = std::move(made);
-    return *unkept;
-  }
-  if (kept.size() == KEPT_MOST) {
+  const long cells = long{rows} * columns;
+  while (!kept.empty() && (kept.size() == KEPT_MOST || kept_cells + cells > KEPT_CELLS_MOST)) {
     std::swap(*std::min_element(kept.begin(), kept.end(),
                                 [](const Kept& a, const Kept& b) { return a.used < b.used; }),
               kept.back());
+    kept_cells -= long{kept.back().emulator->rows} * kept.back().emulator->columns;
     kept.pop_back();
   }
-  kept.push_back(Kept{std::move(made), clock});
+  kept.push_back(Kept{std::make_unique<Emulator>(rows, columns), clock});
+  kept_cells += cells;
   return *kept.back().emulator;
 }
 
@@ -530,24 +682,27 @@ const char* emulator_mismatch(Emulator& emulator, ColourMode mode, int shift = 0
 // Every cell the emulator shows is the console's, as emulator_mismatch
 // has it, looked at where either side changed since the last check: the
 // cells the emulator changed, and those whose console cell differs from
-// the copy kept then (seen). The rest agreed then and neither side has
-// touched them since.
-void check_emulator(Emulator& emulator, ColourMode mode, std::vector<Cell>& seen) {
+// the copy kept then (seen, its rows moved as the emulator moved its own).
+// The rest agreed then and neither side has touched them since.
+void check_emulator(Emulator& emulator, ColourMode mode) {
   const TextConsole& c = console();
-  if (seen.size() != c.cells.size()) {
+  std::vector<Cell>& seen = emulator.seen;
+  const bool followed = seen.size() == c.cells.size() && emulator.seen_columns == c.width;
+  if (!followed) {
     emulator.touch(0, emulator.rows, 0, emulator.columns);
-  } else {
-    const int rows = std::min<int>(c.height, emulator.rows);
-    const int columns = std::min<int>(c.width, emulator.columns);
-    for (int row = 0; row < rows; row++) {
-      const Cell* now = &c.cells[static_cast<size_t>(row * c.width)];
-      const Cell* then = &seen[static_cast<size_t>(row * c.width)];
-      if (std::memcmp(now, then, sizeof(Cell) * static_cast<size_t>(columns)) == 0) continue;
-      int first = 0, last = columns - 1;
-      while (std::memcmp(&now[first], &then[first], sizeof(Cell)) == 0) first++;
-      while (std::memcmp(&now[last], &then[last], sizeof(Cell)) == 0) last--;
-      emulator.touch(row, row + 1, first, last + 1);
-    }
+    emulator.follow(c.width, c.height);
+  }
+  const int rows = std::min<int>(c.height, emulator.rows);
+  const int columns = std::min<int>(c.width, emulator.columns);
+  for (int row = 0; row < rows; row++) {
+    const Cell* now = &c.cells[static_cast<size_t>(row * c.width)];
+    Cell* then = &seen[static_cast<size_t>(row * c.width)];
+    if (same_cells(now, then, static_cast<size_t>(columns))) continue;
+    int first = 0, last = columns - 1;
+    while (same_cells(&now[first], &then[first], 1)) first++;
+    while (same_cells(&now[last], &then[last], 1)) last--;
+    emulator.touch(row, row + 1, first, last + 1);
+    copy_cells(then + first, now + first, static_cast<size_t>(last + 1 - first));
   }
   for (int row = 0; row < emulator.rows; row++) {
     const std::pair<int, int> span = emulator.changed[static_cast<size_t>(row)];
@@ -557,7 +712,6 @@ void check_emulator(Emulator& emulator, ColourMode mode, std::vector<Cell>& seen
     }
   }
   emulator.forget_changes();
-  seen = c.cells;
 }
 
 // The standard-output route as the console promises it, kept beside the
@@ -628,28 +782,31 @@ struct Run {
   explicit Run(FuzzedDataProvider& input) {
     // Most runs on a terminal about the console's least size (80 x 25), where an
     // operation reaches the edges in a few bytes and is checked in
-    // thousands of cells rather than tens of thousands; one in 16 on any
-    // size, past the largest the console takes.
-    const bool any_size = input.ConsumeIntegralInRange(0, 15) == 0;
+    // thousands of cells rather than tens of thousands; one in
+    // ANY_SIZE_ONE_IN on any width or any height, past the largest the
+    // console takes, and one in BOTH_ANY_ONE_IN of those on both: a run on
+    // the largest screen costs many times one on the least.
+    const bool any_size = input.ConsumeIntegralInRange(1, ANY_SIZE_ONE_IN) == 1;
+    const bool both_any = any_size && input.ConsumeIntegralInRange(1, BOTH_ANY_ONE_IN) == 1;
+    const bool any_width = both_any || (any_size && input.ConsumeBool());
+    const bool any_height = both_any || (any_size && !any_width);
     const int asked_columns =
-        any_size ? input.ConsumeIntegralInRange(0, 300) : near_edges(input, 0, 82);
+        any_width ? input.ConsumeIntegralInRange(0, 300) : near_edges(input, 0, COLUMNS_MOST);
     const int asked_rows =
-        any_size ? input.ConsumeIntegralInRange(0, 300) : near_edges(input, 0, 27);
+        any_height ? input.ConsumeIntegralInRange(0, 300) : near_edges(input, 0, ROWS_MOST);
     mode = input.ConsumeBool() ? ColourMode::truecolor : ColourMode::ansi16;
-    terminal = open_terminal(asked_rows, asked_columns, mode, input.ConsumeIntegralInRange(0, 3));
+    const int variant = input.ConsumeIntegralInRange(0, 3);
+    terminal = open_terminal(asked_rows, asked_columns, mode, variant);
     width = terminal->width();
     height = terminal->height();
     require(width == std::clamp(asked_columns, 80, platform::LARGEST_GEOMETRY) &&
                 height == std::clamp(asked_rows, 25, platform::LARGEST_GEOMETRY),
             "terminal geometry");
-    shown = std::make_unique<memory::MemoryDisplay>(width, height);
-    // The in-memory screen starts as the console's grid does, so that the
-    // two must agree from the start.
-    std::fill(shown->grid.begin(), shown->grid.end(), Cell{' ', 0x07});
+    shown = &kept_tee();
+    shown->open(width, height, *terminal);
     shown->answers = input.ConsumeIntegralInRange(0, 7) != 0;
     shown->report_row = near_edges(input, -1, height + 1);
     shown->report_column = near_edges(input, -1, width + 1);
-    tee = std::make_unique<TeeDisplay>(*shown, *terminal);
     // A window size of 0 is no size: the terminal is taken as 80 x 25.
     view.terminal_rows = asked_rows > 0 ? asked_rows : 25;
     view.terminal_columns = asked_columns > 0 ? asked_columns : 80;
@@ -659,17 +816,15 @@ struct Run {
     host.stdout_console = input.ConsumeBool();
     host.stdin_console = input.ConsumeIntegralInRange(0, 3) == 0;
     host.printer_error = input.ConsumeIntegralInRange(0, 15) == 0 ? platform::DEVICE_IO_ERROR : 0;
-    machine = {&clock, tee.get(), &keyboard, &speaker, &host};
+    machine = {&clock, shown, &keyboard, &speaker, &host};
     platform::set_machine(&machine);
     start_up();
     open_console();
-    require(take_terminal_bytes().empty() && shown->log.size() == 1, "open_console drew");
+    require(take_terminal_bytes().empty() && shown->calls == 1, "open_console drew");
     // The emulator starts blank in its default colours, which is how a
     // console's blank of its start must show: the first check looks at the
     // cells that differ from that blank, and those the emulator changed.
-    seen.assign(static_cast<size_t>(std::min(width, platform::LARGEST_GEOMETRY)) *
-                    static_cast<size_t>(height),
-                Cell{' ', 0x07});
+    emulator->follow(std::min(width, platform::LARGEST_GEOMETRY), height);
     require(console().route == (host.stdout_console ? Route::screen : Route::standard_output),
             "route");
   }
@@ -685,12 +840,10 @@ struct Run {
   int width = 0, height = 0;
   Shown view{};  // the terminal and what it shows
   std::unique_ptr<platform::Display> terminal;
-  std::unique_ptr<memory::MemoryDisplay> shown;
-  std::unique_ptr<TeeDisplay> tee;
+  TeeDisplay* shown = nullptr;   // kept beyond the run, for the next
   Emulator* emulator = nullptr;  // kept beyond the run, for the next of its size
   platform::Machine machine{};
   StreamModel stream;
-  std::vector<Cell> seen;  // the console's cells at the last emulator check
   size_t bells = 0;
   size_t out_checked = 0;  // standard output bytes looked at by the checks
   bool ended = false;
@@ -700,7 +853,7 @@ struct Run {
 // The terminal's bytes since the last check, checked and shown on the
 // emulator.
 void take_terminal(Run& run, bool console_wrote) {
-  const std::string bytes = take_terminal_bytes();
+  const std::string_view bytes = take_terminal_bytes();
   if (console_wrote && !console().screen_ready)
     require(bytes.empty(), "drawing before the first screen operation");
   check_terminal_bytes(bytes, run.view);
@@ -733,11 +886,11 @@ void check(Run& run, bool stream_known, bool console_wrote = true) {
       c.attribute == (c.background % 8) * 16 + c.foreground % 16 + (c.foreground >= 16 ? 128 : 0),
       "attribute");
   for (int row = 1; row <= c.height; row++) {
-    require(std::memcmp(&run.shown->at(row, 1), &c.cells[static_cast<size_t>((row - 1) * c.width)],
-                        sizeof(Cell) * static_cast<size_t>(c.width)) == 0,
+    require(same_cells(run.shown->at(row, 1), &c.cells[static_cast<size_t>((row - 1) * c.width)],
+                       static_cast<size_t>(c.width)),
             "display grid differs from the console's");
     for (int column = c.width + 1; column <= run.width; column++) {
-      require(run.shown->at(row, column).character == ' ', "drawn beyond the console's columns");
+      require(run.shown->at(row, column)->character == ' ', "drawn beyond the console's columns");
     }
   }
   const std::string& out = run.host.out;
@@ -789,10 +942,10 @@ void check(Run& run, bool stream_known, bool console_wrote = true) {
   } else if (c.screen_ready) {
     require(!run.emulator->cursor_visible, "cursor shown while drawing");
   }
-  check_emulator(*run.emulator, run.mode, run.seen);
+  check_emulator(*run.emulator, run.mode);
 }
 
-Text random_text(FuzzedDataProvider& input) { return input.ConsumeRandomLengthString(600); }
+Text random_text(FuzzedDataProvider& input) { return input.ConsumeRandomLengthString(TEXT_MOST); }
 
 enum class Op : uint8_t {
   set_colour,
@@ -814,10 +967,10 @@ enum class Op : uint8_t {
 // as it found it: the cells drawn shown again as they are.
 void stop_and_continue(Run& run) {
   const bool cursor_was_visible = run.emulator->cursor_visible;
-  run.tee->suspend();
+  run.shown->suspend();
   take_terminal(run, false);
   require(run.emulator->cursor_visible, "cursor hidden while stopped");
-  run.tee->resume();
+  run.shown->resume();
   check(run, true, false);
   require(run.emulator->cursor_visible == cursor_was_visible, "cursor shown or hidden by a stop");
 }
@@ -930,14 +1083,6 @@ bool step(Run& run, FuzzedDataProvider& input) {
 }
 
 }  // namespace
-
-// An input is at most two runs (the second opens the console again after
-// the first's end) of at most 24 operations each: a run costs most in its
-// opening, its full redraw and its end, all on thousands of cells, so that
-// inputs of many short runs would be slow to run and add little the next
-// input cannot reach. The bytes beyond are not read.
-constexpr int RUNS_MOST = 2;
-constexpr int OPERATIONS_MOST = 24;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);

@@ -22,8 +22,9 @@ cd "$root"
 flags="-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
   -fno-sanitize-recover=all -I./src -I."
 # The schedule targets link the fields alone; the console target the
-# console with the run's real endings, the in-memory machine, the terminal
-# display and a terminal emulator.
+# console with the run's real endings, the in-memory machine (all but its
+# display: the target keeps a grid of its own), the terminal display and a
+# terminal emulator.
 fields_sources="./fuzz/fuzz_run_end.cc ./src/schedule/schedule_fields.cc
   ./src/platform/machine.cc ./src/platform/cp437.cc
   ./src/platform/terminal_replies.cc"
@@ -39,8 +40,7 @@ console_sources="./src/screen/text_console.cc ./src/launch/run_end.cc
   ./src/platform/posix/echo_quieting.cc
   ./src/platform/terminal_replies.cc ./src/platform/reply_splitter.cc
   ./src/platform/posix/io.cc ./src/platform/posix/signals.cc
-  ./tests/memory/memory_clock.cc
-  ./tests/memory/memory_display.cc ./tests/memory/memory_host.cc
+  ./tests/memory/memory_clock.cc ./tests/memory/memory_host.cc
   ./tests/memory/memory_keyboard.cc ./tests/memory/memory_speaker.cc
   -I./tests -lvterm -lutil -ltinfo
   -fsanitize-coverage-ignorelist=./fuzz/console_coverage_ignore.txt"
