@@ -540,6 +540,11 @@ class Tmux:
         self.last_status = status
         return status
 
+    def ended(self):
+        """Whether the command started last has ended."""
+        status = self._status()
+        return status is not None and status[0] >= self._expected
+
     def run(self, command_line, timeout=DEADLINE_S):
         """Runs command_line in the shell to its end; its exit status."""
         self.start(command_line)
