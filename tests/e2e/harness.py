@@ -238,6 +238,21 @@ def horalux_pid(tmux):
     return None
 
 
+def descendants(pid):
+    """The pids below pid, parents before their children."""
+    found, queue = [], [pid]
+    while queue:
+        parent = queue.pop(0)
+        try:
+            with open(f"/proc/{parent}/task/{parent}/children") as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+        found += children
+        queue += children
+    return found
+
+
 def kernel_refuses_tiocsti():
     """Whether this process's TIOCSTI is refused: the kernel's setting at 0
     (it may be for a while, while test_keys_legacy_tiocsti runs) and the

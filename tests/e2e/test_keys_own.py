@@ -42,13 +42,6 @@ def children(pid):
         return []
 
 
-def descendants(pid):
-    found = []
-    for child in children(pid):
-        found += [child, *descendants(child)]
-    return found
-
-
 def is_horalux(pid):
     try:
         return os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(harness.horalux_binary())
@@ -62,7 +55,7 @@ def run_pid(tmux):
     shell = int(tmux.tmux("display", "-p", "-t", "hx", "#{pane_pid}").strip())
 
     def find():
-        runs = [p for p in descendants(shell) if is_horalux(p)]
+        runs = [p for p in harness.descendants(shell) if is_horalux(p)]
         # The run, not a sound process it forked (the same binary).
         return next((p for p in runs if not any(is_horalux(q) and p in children(q)
                                                  for q in runs)), None)

@@ -17,21 +17,6 @@ REFUSED = re.compile(rb"\r\nIllegal function call in line 30 of module HORALUX  
                      rb"[0-9A-F]{4}:[0-9A-F]{4}\r\n$")
 
 
-def descendants(pid):
-    """The pids below pid, children first."""
-    found, queue = [], [pid]
-    while queue:
-        parent = queue.pop(0)
-        try:
-            with open(f"/proc/{parent}/task/{parent}/children") as f:
-                children = [int(c) for c in f.read().split()]
-        except OSError:
-            continue
-        found += children
-        queue += children
-    return found
-
-
 def command_name(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -94,7 +79,7 @@ class TerminalDuringTheCommandTest(unittest.TestCase):
         self.tmux.clear()
         self.tmux.start_horalux([*WINDOW, "sleep 60"], INSIDE_AT)
         pid = harness.wait_until(lambda: harness.horalux_pid(self.tmux), what="the program")
-        harness.wait_until(lambda: any(command_name(p) == "sleep" for p in descendants(pid)),
+        harness.wait_until(lambda: any(command_name(p) == "sleep" for p in harness.descendants(pid)),
                            what="the command")
         self.tmux.send_keys("C-c")
         self.assertEqual(0, self.tmux.wait_done())

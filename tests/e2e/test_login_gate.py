@@ -97,21 +97,6 @@ def path_is_roots(path):
         path = os.path.dirname(path)
 
 
-def descendants(pid):
-    """The pids below pid, parents before their children."""
-    found, queue = [], [pid]
-    while queue:
-        parent = queue.pop(0)
-        try:
-            with open(f"/proc/{parent}/task/{parent}/children") as f:
-                children = [int(c) for c in f.read().split()]
-        except OSError:
-            continue
-        found += children
-        queue += children
-    return found
-
-
 def die_with_parent():
     """In a child about to exec: the child is killed when the test's process
     dies, even of a signal that runs no clean-up (Linux; elsewhere the
@@ -320,7 +305,7 @@ class SshServer:
             return
         # Each connection's processes are a session of their own, below
         # the listener: ended by their pids, then the listener.
-        for pid in reversed(descendants(self.proc.pid)):
+        for pid in reversed(harness.descendants(self.proc.pid)):
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
