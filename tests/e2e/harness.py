@@ -544,10 +544,21 @@ class Tmux:
             raise AssertionError(f"{e}; screen:\n" + "\n".join(self.screen())) from None
 
     def start(self, command_line):
-        """Types command_line and Enter into the shell; does not wait."""
+        """Types command_line and Enter into the shell once its prompt
+        shows; does not wait for the command."""
         self._expected = (self._status() or (0, 0))[0] + 1
+        # The status file is written before the prompt: keys typed before
+        # readline has the terminal are echoed by the terminal itself,
+        # ahead of the prompt, as a busy machine shows.
+        wait_until(self._at_prompt, DEADLINE_S, "the shell's prompt")
         self.type_text(command_line)
         self.send_keys("Enter")
+
+    def _at_prompt(self):
+        """Whether the cursor stands just after the shell's prompt."""
+        row, column = self.state()["cursor"]
+        text = self.tmux("capture-pane", "-p", "-N", "-t", "hx").split("\n")
+        return row <= len(text) and text[row - 1][:column - 1].endswith("$ ")
 
     def wait_done(self, timeout=DEADLINE_S):
         """Waits for the command started last to end; its exit status."""
