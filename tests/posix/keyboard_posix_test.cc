@@ -141,11 +141,16 @@ void ready_for_signals() {
 int64_t now_ns() { return platform::monotonic_now_ns(); }
 
 // The test's side of one child.
+// The job's terminal, in the job's process.
+platform::Terminal* job_terminal = nullptr;
+
 class TerminalJob {
  public:
   // Runs body as the foreground job of a new terminal (terminal true) or
-  // with standard input from /dev/null.
-  TerminalJob(const std::function<void(platform::Keyboard&)>& body, bool terminal = true) {
+  // with standard input from /dev/null; the screen on that terminal too
+  // (job_terminal) with screen_there.
+  TerminalJob(const std::function<void(platform::Keyboard&)>& body, bool terminal = true,
+              bool screen_there = false) {
     int reports[2];
     if (::pipe(reports) != 0) std::abort();
     if (terminal) {
@@ -180,8 +185,10 @@ class TerminalJob {
           ::signal(SIGTTOU, SIG_DFL);
         }
         report("pid " + std::to_string(::getpid()));
-        // The keys of standard input, the display's terminal none.
-        static platform::Terminal keys(-1);
+        // The keys of standard input, the display's terminal none unless
+        // asked for.
+        static platform::Terminal keys(screen_there ? STDIN_FILENO : -1);
+        job_terminal = &keys;
         platform::Keyboard& keyboard = *platform::posix_keyboard(&keys, &reporting_display);
         body(keyboard);
         report("done");
@@ -600,6 +607,35 @@ TEST(PosixKeyboard, EveryEndingSignalEndsTheRun) {
     EXPECT_EQ(job.exit_status(), 0);
     EXPECT_EQ(job.mode(), user_mode);
   }
+}
+
+// An end signal, then a Ctrl+S the line discipline takes only after the
+// run's last look at the terminal's output (it reads its input on a queue
+// of its own): the ending's writes do not wait for a key.
+TEST(PosixKeyboard, ACtrlSAfterAnEndSignalHoldsNoWrite) {
+  constexpr bool SCREEN_THERE = true;
+  TerminalJob job(
+      [](platform::Keyboard& keyboard) {
+        start_and_report_ready(keyboard);
+        while (!keyboard.end_requested()) keyboard.wait(-1);
+        job_terminal->keep_output_going();  // the display's look before each write
+        report("looked");
+        // The Ctrl+S typed now comes as a byte, or stops the output.
+        pollfd typed{STDIN_FILENO, POLLIN, 0};
+        report(::poll(&typed, 1, DEADLINE_MS / 2) == 1 ? "a byte" : "no byte");
+        ssize_t ignored = ::write(STDIN_FILENO, "x", 1);
+        (void)ignored;
+        report("wrote");
+        keyboard.end_run();
+      },
+      true, SCREEN_THERE);
+  ASSERT_EQ(job.next_line(), "ready");
+  job.signal(SIGTERM);
+  ASSERT_EQ(job.next_line(), "looked");
+  job.type("\x13");
+  EXPECT_EQ(job.next_line(), "a byte");
+  EXPECT_EQ(job.next_line(), "wrote");
+  EXPECT_EQ(job.next_line(), "done");
 }
 
 // A signal ignored when the process started stays ignored: nohup's SIGHUP

@@ -140,7 +140,8 @@ void KeySettings::renew_run_mode(bool answers_awaited) {
 // comes as bytes, not as a line.
 void KeySettings::set_run_mode(bool answers_awaited) {
   const bool editing = line_keys_ && !one_by_one_ && !answers_awaited;
-  const termios mode = run_mode_of(recorded_, line_keys_, editing);
+  termios mode = run_mode_of(recorded_, line_keys_, editing);
+  if (stops_ended_) mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
   arm_crash_settings(&recorded_);
   set_quit_is_key(line_keys_);
   while (::tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0 && errno == EINTR) {
@@ -169,6 +170,7 @@ void KeySettings::put_back() {
   ::tcsetattr(STDIN_FILENO, TCSANOW, &recorded_);
   in_run_mode_ = false;
   one_by_one_ = false;
+  stops_ended_ = false;
   arm_crash_settings(nullptr);
 }
 
@@ -205,6 +207,24 @@ bool KeySettings::take_pause() {
 
 void KeySettings::look_for_pause() {
   if (carries_pause() && output_stopped_by_key()) pause_seen_ = true;
+}
+
+// A Ctrl+S the line discipline takes a moment after the run's last look
+// (it reads its input on a queue of its own) would otherwise hold the
+// ending's next write until a key.
+void KeySettings::end_output_stops() {
+  if (!carries_pause() || !in_run_mode_ || stops_ended_) return;
+  TtouIgnored ttou;
+  stops_ended_ = true;
+  termios now{};
+  if (::tcgetattr(STDIN_FILENO, &now) == 0) {
+    now.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    while (::tcsetattr(STDIN_FILENO, TCSANOW, &now) != 0 && errno == EINTR) {
+    }
+  }
+  // Linux starts again only an output it stopped for tcflow().
+  ::tcflow(STDIN_FILENO, TCOOFF);
+  ::tcflow(STDIN_FILENO, TCOON);
 }
 
 }  // namespace platform

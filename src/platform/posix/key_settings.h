@@ -47,6 +47,10 @@ class KeySettings {
   // The look take_pause() makes, kept for it (terminal.h,
   // keep_output_going()).
   void look_for_pause();
+  // An ending on a signal takes no pause: the stop of output is turned
+  // off, and output stopped by a Ctrl+S already taken started again, so
+  // that no write of the ending waits for a key.
+  void end_output_stops();
 
  private:
   void set_run_mode(bool answers_awaited);
@@ -56,7 +60,8 @@ class KeySettings {
   bool in_run_mode_ = false;
   bool one_by_one_ = false;
   bool pause_seen_ = false;
-  termios recorded_{};  // standard input's settings, as the user keeps them
+  bool stops_ended_ = false;  // end_output_stops(), until put_back()
+  termios recorded_{};        // standard input's settings, as the user keeps them
 };
 
 }  // namespace platform

@@ -272,6 +272,10 @@ int Terminal::read_byte(char& byte) {
 
 void Terminal::keep_output_going() {
   if (settings_.carries_pause() && keys_on_display_terminal()) {
+    if (end_signal_seen()) {
+      settings_.end_output_stops();
+      return;
+    }
     settings_.look_for_pause();
     return;
   }
