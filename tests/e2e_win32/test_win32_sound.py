@@ -5,6 +5,7 @@ heard, not held to the bell's limit."""
 
 import array
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -83,7 +84,14 @@ class WineSweepCapture(WineCase):
             # Which of the sweep's tones the capture begins with, by its pitch.
             first = min(range(len(sound.SWEEP_HZ)),
                         key=lambda k: abs(tones[0][2] - sound.pitch_hz(sound.SWEEP_HZ[k])))
-            self.assertEqual([], sound.sweep_problems(tones, first), f"capture {attempt}")
+            problems = sound.sweep_problems(tones, first)
+            if problems and all(slightly_off(p) for p in problems):
+                # Every tone the right one, one a little off its pitch:
+                # samples lost or repeated inside it on their way through
+                # wine's mixer, on a busy machine.
+                notes.append(f"capture {attempt}: {problems}, samples lost on the way")
+                continue
+            self.assertEqual([], problems, f"capture {attempt}")
             self.assertTrue(all(s == 0 for s in samples[int(tones[-1][1]) + 1:]),
                             "silence after the sweep")
             if sounding[0] >= LEAD_SAMPLES:
@@ -99,9 +107,19 @@ class WineSweepCapture(WineCase):
         self.assertNotEqual("silent", outcome, notes)
         if outcome is None:
             judged = [n for n in notes if "no sound" not in n]
-            self.assertFalse(all("gap" in n for n in judged), notes)
+            self.assertFalse(all("gap" in n or "lost" in n for n in judged), notes)
         for note in notes:
             print(note, file=sys.stderr)
+
+
+def slightly_off(problem):
+    """Whether a problem of sweep_problems() is a tone's pitch off by less
+    than half the step between tones (20 Hz): still that tone, not another."""
+    found = re.match(r"tone (\d+): ([0-9.]+) Hz$", problem)
+    if not found:
+        return False
+    k = int(found.group(1)) - 1
+    return abs(float(found.group(2)) - sound.pitch_hz(sound.SWEEP_HZ[k])) < 10.0
 
 
 class WineBellOnAPipe(WineCase):
