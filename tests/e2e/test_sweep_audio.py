@@ -32,8 +32,24 @@ def run_tool(env_changes, *args):
     return done, figures
 
 
+# A capture whose run was starved so long that a tone was handed over only
+# after its start (it then plays cut, as the sound keeps step with the
+# clock) says nothing of the sound's shape: taken again, this many in all.
+CAPTURES = 3
+
+
 class SweepCapture(unittest.TestCase):
     def capture(self, *args):
+        starved = []
+        for _ in range(CAPTURES):
+            samples, figures = self.capture_once(*args)
+            if int(figures["hand_lead_min_ns"]) >= 0:
+                return samples, figures
+            starved.append(figures["hand_lead_min_ns"])
+        self.skipTest(f"the machine starved every run: tones handed over {starved} ns "
+                      "after their start")
+
+    def capture_once(self, *args):
         with tempfile.TemporaryDirectory() as directory:
             path = os.path.join(directory, "sweep.raw")
             done, figures = run_tool({"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": path},
