@@ -41,17 +41,13 @@ configure() {
   shift
   cmake -S . -B "$dir" -DHORALUX_WERROR=ON "$@" >/dev/null
 }
-# Builds side by side share the processors: those whose tests take longest
-# come first (a lower niceness), the rest fill what the tests leave.
 build() {
-  niceness=$1
-  shift
-  nice -n "$niceness" cmake --build "$@" -j"$jobs"
+  cmake --build "$@" -j"$jobs"
 }
 
 normal_build() {
   configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHORALUX_TESTS=ON
-  build 0 build
+  build build
 }
 normal_tests() {
   ctest --test-dir build --output-on-failure -j"$test_jobs"
@@ -60,7 +56,7 @@ normal_tests() {
 windows_build() {
   configure build-win --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHORALUX_TESTS=ON
-  build 10 build-win
+  build build-win
 }
 windows_tests() {
   # Wine's server started once for the whole run, its prefix in build-win,
@@ -74,13 +70,15 @@ windows_tests() {
 i386() {
   configure build-i386 --toolchain cmake/i386.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHORALUX_TESTS=ON
-  build 19 build-i386 --target horalux horalux_tests
+  build build-i386 --target horalux horalux_tests
   ctest --test-dir build-i386 --output-on-failure -j"$test_jobs"
 }
 
-asan() {
+asan_build() {
   configure build-asan -DCMAKE_BUILD_TYPE=Debug -DHORALUX_SANITIZE=address,undefined
-  build 0 build-asan
+  build build-asan
+}
+asan_tests() {
   # libfaketime is preloaded ahead of the sanitizer runtime in the
   # end-to-end tests; the link order check would refuse that.
   # The audio libraries' own leaks are left out (tests/lsan.supp); its path
@@ -93,7 +91,7 @@ asan() {
 
 tsan() {
   configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DHORALUX_SANITIZE=thread
-  build 10 build-tsan
+  build build-tsan
   # The POSIX tests hold the keyboard's signal handling; the sweep captures
   # run the tone player's audio thread against the main thread.
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
@@ -103,7 +101,7 @@ tsan() {
 }
 
 fuzz() {
-  nice -n 19 fuzz/run_fuzzers.sh 15
+  fuzz/run_fuzzers.sh 15
 }
 
 # Each stage in the background, its output in its log. An interruption
@@ -133,22 +131,31 @@ finish() {
   return 1
 }
 
-later="i386"
-[ "${HORALUX_QUICK:-0}" = 1 ] || later="$later asan tsan"
-[ "${HORALUX_QUICK:-0}" = 1 ] || [ ! -x fuzz/run_fuzzers.sh ] || later="$later fuzz"
-for stage in normal_build windows_build $later; do start "$stage"; done
-
+# The suites that take longest are built first, the normal and the
+# sanitizer one; the other builds start once those are made, beside their
+# tests, so that on few processors those tests do not start last.
+quick=${HORALUX_QUICK:-0}
+start normal_build
+[ "$quick" = 1 ] || start asan_build
 normal_built=0
 if finish normal_build; then
   normal_built=1
   start normal_tests
 fi
+if [ "$quick" != 1 ] && finish asan_build; then
+  start asan_tests
+fi
+later="i386"
+[ "$quick" = 1 ] || later="$later tsan"
+[ "$quick" = 1 ] || [ ! -x fuzz/run_fuzzers.sh ] || later="$later fuzz"
+for stage in windows_build $later; do start "$stage"; done
 if finish windows_build && [ "$normal_built" = 1 ]; then
   start windows_tests
 fi
-[ "$normal_built" = 0 ] || finish normal_tests || true
-[ -z "${pid_windows_tests:-}" ] || finish windows_tests || true
-for stage in $later; do finish "$stage" || true; done
+for stage in normal_tests windows_tests asan_tests $later; do
+  eval "started=\${pid_$stage:-}"
+  [ -z "$started" ] || finish "$stage" || true
+done
 
 if [ -n "$failed" ]; then
   printf '\n==== failed:%s (%s s)\n' "$failed" "$(($(date +%s) - began))"
