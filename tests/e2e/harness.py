@@ -561,9 +561,17 @@ class Tmux:
         return row <= len(text) and text[row - 1][:column - 1].endswith("$ ")
 
     def wait_done(self, timeout=DEADLINE_S):
-        """Waits for the command started last to end; its exit status."""
+        """Waits for the command started last to end, and the shell's prompt
+        to show after it; its exit status."""
         _, status = self._wait_prompt_count(self._expected, timeout)
         self.last_status = status
+        # The status comes before the prompt is drawn. A prompt that never
+        # shows where the cursor stands is for the test's own look at the
+        # screen to find.
+        try:
+            wait_until(self._at_prompt, timeout, "the shell's prompt")
+        except AssertionError:
+            pass
         return status
 
     def ended(self):

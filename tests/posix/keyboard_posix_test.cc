@@ -619,6 +619,12 @@ TEST(PosixKeyboard, ACtrlSAfterAnEndSignalHoldsNoWrite) {
         start_and_report_ready(keyboard);
         while (!keyboard.end_requested()) keyboard.wait(-1);
         job_terminal->keep_output_going();  // the display's look before each write
+        // Lines no longer edited, so that a byte typed shows at once.
+        termios mode{};
+        ::tcgetattr(STDIN_FILENO, &mode);
+        mode.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+        mode.c_cc[VMIN] = 1;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &mode);
         report("looked");
         // The Ctrl+S typed now comes as a byte, or stops the output.
         pollfd typed{STDIN_FILENO, POLLIN, 0};
