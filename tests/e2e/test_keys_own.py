@@ -241,7 +241,9 @@ class KeysOwnTest(unittest.TestCase):
         self.wait_prompt_waits(pid)
         harness.wait_until(lambda: not children(pid), timeout=REAPED_WITHIN_S,
                            what="the run's children to be gone")
-        self.assertEqual("S", faults.process_state(pid), "the prompt still waits")
+        # Still there and waiting (runnable for a moment on a busy machine,
+        # when it wakes to look at the terminal), not ended.
+        self.assertIn(faults.process_state(pid), ("S", "R"), "the prompt still waits")
         tmux.send_keys("Space")
         self.assertEqual(0, tmux.wait_done())
 
