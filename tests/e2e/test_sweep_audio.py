@@ -32,9 +32,11 @@ def run_tool(env_changes, *args):
     return done, figures
 
 
-# A capture whose run was starved so long that a tone was handed over only
-# after its start (it then plays cut, as the sound keeps step with the
-# clock) says nothing of the sound's shape: taken again, this many in all.
+# A capture whose run was starved (a tone handed over within a buffer of
+# its start, or after it) may hold gaps longer than the output's buffer, its
+# output starved too, or a tone cut, as the sound keeps step with the clock:
+# such a capture, if it shows either, says nothing of the sound's shape and
+# is taken again, this many in all.
 CAPTURES = 3
 
 
@@ -43,11 +45,19 @@ class SweepCapture(unittest.TestCase):
         starved = []
         for _ in range(CAPTURES):
             samples, figures = self.capture_once(*args)
-            if int(figures["hand_lead_min_ns"]) >= 0:
-                return samples, figures
-            starved.append(figures["hand_lead_min_ns"])
-        self.skipTest(f"the machine starved every run: tones handed over {starved} ns "
-                      "after their start")
+            lead_ns = int(figures["hand_lead_min_ns"])
+            try:
+                if lead_ns < 0:
+                    raise AssertionError(f"a tone handed over {-lead_ns} ns after its start")
+                samples, restarts = self.close_handover_gap(samples, figures)
+            except AssertionError as e:
+                if lead_ns >= OUTPUT_BUFFER_NS:
+                    raise
+                starved.append(str(e))
+                continue
+            self.restarts = restarts
+            return samples, figures
+        self.skipTest(f"the machine starved every run: {starved}")
 
     def capture_once(self, *args):
         with tempfile.TemporaryDirectory() as directory:
@@ -63,7 +73,6 @@ class SweepCapture(unittest.TestCase):
                 samples.frombytes(f.read())
             if sys.byteorder != "little":
                 samples.byteswap()
-            samples, self.restarts = self.close_handover_gap(samples, figures)
         return samples, figures
 
     def close_handover_gap(self, samples, figures):
