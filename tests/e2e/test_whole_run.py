@@ -87,8 +87,18 @@ class ScheduleScreenTest(unittest.TestCase):
                  (24, INSIDE_AT, "ejecutese!", 24)]
 
         def one(case):
-            prefill, when, word, _ = case
-            return harness.vterm([*WINDOW, "true"], when, prefill=prefill, snapshots=[word])
+            # The run asks the terminal where its cursor stands and waits
+            # 200 ms for the answer; a terminal starved longer than that (a
+            # busy machine) answers too late, and the word goes where a
+            # terminal that never answers has it. Run again, up to three
+            # times in all, for an answer in time.
+            prefill, when, word, row = case
+            for _ in range(3):
+                run = harness.vterm([*WINDOW, "true"], when, prefill=prefill, snapshots=[word])
+                snap = run.snapshots[word]
+                if snap is not None and snap.row(row).rstrip() == word:
+                    break
+            return run
 
         for (prefill, when, word, row), run in zip(cases, harness.in_parallel(one, cases)):
             what = f"prefill {prefill}"
