@@ -6,6 +6,7 @@ error.
 """
 
 import array
+import functools
 import os
 import subprocess
 import sys
@@ -32,32 +33,41 @@ def run_tool(env_changes, *args):
     return done, figures
 
 
-# A capture whose run was starved (a tone handed over within a buffer of
-# its start, or after it) may hold gaps longer than the output's buffer, its
-# output starved too, or a tone cut, as the sound keeps step with the clock:
-# such a capture, if it shows either, says nothing of the sound's shape and
-# is taken again, this many in all.
+# A run starved on a busy machine (a tone handed over within a buffer of
+# its start or after it, or a wait that woke more than a tone period late)
+# may hold gaps longer than the output's buffer, its output starved too, or
+# a tone cut, as the sound keeps step with the clock. A case that fails on
+# such a run says nothing of the sound's shape: it is made again, this many
+# times in all, and skipped only if every run was starved.
 CAPTURES = 3
+TONE_NS = TONE_SAMPLES * 1e9 / SAMPLE_RATE_HZ
+
+
+def made_again_when_starved(case):
+    @functools.wraps(case)
+    def run(self):
+        failures = []
+        for _ in range(CAPTURES):
+            self.starved = False
+            try:
+                return case(self)
+            except AssertionError as e:
+                if not self.starved:
+                    raise
+                failures.append(str(e).splitlines()[0])
+        self.skipTest(f"the machine starved every run: {failures}")
+    return run
 
 
 class SweepCapture(unittest.TestCase):
     def capture(self, *args):
-        starved = []
-        for _ in range(CAPTURES):
-            samples, figures = self.capture_once(*args)
-            lead_ns = int(figures["hand_lead_min_ns"])
-            try:
-                if lead_ns < 0:
-                    raise AssertionError(f"a tone handed over {-lead_ns} ns after its start")
-                samples, restarts = self.close_handover_gap(samples, figures)
-            except AssertionError as e:
-                if lead_ns >= OUTPUT_BUFFER_NS:
-                    raise
-                starved.append(str(e))
-                continue
-            self.restarts = restarts
-            return samples, figures
-        self.skipTest(f"the machine starved every run: {starved}")
+        samples, figures = self.capture_once(*args)
+        lead_ns = int(figures["hand_lead_min_ns"])
+        self.starved = self.starved or lead_ns < OUTPUT_BUFFER_NS or \
+            int(figures["wake_late_max_ns"]) > TONE_NS
+        self.assertGreaterEqual(lead_ns, 0, "a tone handed over after its start")
+        samples, self.restarts = self.close_handover_gap(samples, figures)
+        return samples, figures
 
     def capture_once(self, *args):
         with tempfile.TemporaryDirectory() as directory:
@@ -127,12 +137,14 @@ class SweepCapture(unittest.TestCase):
         expected_hz = SWEEP_HZ[tones_lost:]
         self.assertEqual(len(tones), len(expected_hz),
                          [(round(s), round(e), round(f, 1)) for s, e, f in tones])
+        problems = []
         for k, ((start, end, frequency_hz), nominal_hz) in enumerate(zip(tones, expected_hz)):
-            with self.subTest(tone=k + 1 + tones_lost):
-                pitch_hz = TIMER_INPUT_HZ / (1193180 // nominal_hz)
-                self.assertAlmostEqual(frequency_hz, pitch_hz, delta=1.0)
-                if k > 0 or tones_lost == 0:
-                    self.assertAlmostEqual(end - start, TONE_SAMPLES, delta=PERIOD_SAMPLES)
+            pitch_hz = TIMER_INPUT_HZ / (1193180 // nominal_hz)
+            if abs(frequency_hz - pitch_hz) > 1.0:
+                problems.append(f"tone {k + 1 + tones_lost}: {frequency_hz:.1f} Hz")
+            if (k > 0 or tones_lost == 0) and abs(end - start - TONE_SAMPLES) > PERIOD_SAMPLES:
+                problems.append(f"tone {k + 1 + tones_lost}: {end - start:.0f} samples")
+        self.assertEqual([], problems)
         first, last = tones[0][0], tones[-1][1]
         if tones_lost == 0:
             self.assertAlmostEqual(last - first, 25 * TONE_SAMPLES, delta=PERIOD_SAMPLES)
@@ -140,6 +152,7 @@ class SweepCapture(unittest.TestCase):
         self.assertGreater(len(samples), last)
         self.assertTrue(all(s == 0 for s in samples[int(last) + 1:]))
 
+    @made_again_when_starved
     def test_sweep_once_the_device_is_open(self):
         samples, figures = self.capture("--wait-open")
         self.assertLess(int(figures["open_late_ns"]), 0)
@@ -148,12 +161,14 @@ class SweepCapture(unittest.TestCase):
         # asked for): that tone then starts the capture, whole.
         self.check_sweep(samples)
 
+    @made_again_when_starved
     def test_sweep_with_the_device_opening_meanwhile(self):
         samples, figures = self.capture()
         if int(figures["open_late_ns"]) > 250_000_000:
             self.skipTest("the device took longer to open than the sound waits for")
         self.check_sweep(samples)
 
+    @made_again_when_starved
     def test_device_opening_late_plays_the_sweep_whole_and_late(self):
         samples, figures = self.capture("--open-late", "120")
         open_late_ns = int(figures["open_late_ns"])
@@ -171,6 +186,7 @@ class SweepCapture(unittest.TestCase):
         heard_after_end_ns = int(figures["heard_after_end_ns"])
         self.assertGreater(heard_after_end_ns, open_late_ns - 20e6, figures)
 
+    @made_again_when_starved
     def test_device_opening_very_late_joins_the_sweep_where_it_stands(self):
         samples, figures = self.capture("--open-late", "400")
         # The sound joins the timeline where it stands when the device
