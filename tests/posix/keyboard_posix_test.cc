@@ -326,14 +326,19 @@ extern "C" void partner_note(int signal_number) {
 }
 
 pid_t start_partner() {
-  const pid_t partner = ::fork();
-  if (partner != 0) return partner;
-  ::signal(SIGINT, partner_note);
-  ::signal(SIGQUIT, partner_note);
+  // SIGUSR1 blocked from the fork on: sent before the partner has run at
+  // all (a busy machine), it waits for the partner's sigwait.
   sigset_t asked, before;
   sigemptyset(&asked);
   sigaddset(&asked, SIGUSR1);
   sigprocmask(SIG_BLOCK, &asked, &before);
+  const pid_t partner = ::fork();
+  if (partner != 0) {
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return partner;
+  }
+  ::signal(SIGINT, partner_note);
+  ::signal(SIGQUIT, partner_note);
   int got = 0;
   sigwait(&asked, &got);
   const int seen = partner_got;
