@@ -16,6 +16,29 @@ import math
 # 50 ms beyond it, a buffer or two of the output.
 _BLOCK_MS = 2048 * 1000 / 48000
 
+# The sound's goals, each on the routes it is measured on.
+_BOTH = ("pulseaudio", "disk")
+_ROUTE_GOALS = [
+    ("pace_off_ms", _BOTH, (_BLOCK_MS + 50, "max", "ms",
+                            "the sweep heard, first to last sample, against its length "
+                            "(825 tone periods)")),
+    ("bell_after_last_ms", _BOTH, (0, "min", "ms", "the bell after the sweep's last sample")),
+    ("end_after_last_ms", _BOTH, (30, "max", "ms",
+                                  "the run's end after the sweep's last sample")),
+    ("long_latency_extra_ms", ("pulseaudio",),
+     (_BLOCK_MS + 30, "max", "ms", "a run on a 300 ms buffer, beyond the sweep and the latency")),
+    ("command_after_loading_ms", _BOTH, (20, "max", "ms",
+                                         "the launched command's first output after the "
+                                         "loading line")),
+    ("cut_off_loading_ms", _BOTH, (_BLOCK_MS + 50, "max", "ms",
+                                   "the last sample before a launch, either side of the "
+                                   "loading line")),
+    ("sound_after_break_ms", _BOTH, (_BLOCK_MS + 50, "max", "ms",
+                                     "the last sample after the break key")),
+    ("end_after_key_ms", _BOTH, (30, "max", "ms",
+                                 "the run's end after the closing prompt's key")),
+]
+
 GOALS = {
     # run_bench.py, the POSIX build.
     "run.outside_cpu_share": (2.0, "max", "%", "outside run, processor time under 2 % of wall"),
@@ -34,42 +57,9 @@ GOALS = {
     "route.pulseaudio.vs_ideal": (1.05, "max", "x",
                                   "outside run through PulseAudio (pipe sink) within 1.05 x the ideal"),
     # The sound as it comes out, on PulseAudio (its pipe sink) and on SDL's
-    # disk driver (to a FIFO), read as it is written.
-    "sound.pulseaudio.pace_off_ms": (_BLOCK_MS + 50, "max", "ms",
-                                     "the sweep heard, first to last sample, against its "
-                                     "length (825 tone periods)"),
-    "sound.disk.pace_off_ms": (_BLOCK_MS + 50, "max", "ms",
-                               "the sweep heard, first to last sample, against its length"),
-    "sound.pulseaudio.bell_after_last_ms": (0, "min", "ms",
-                                            "the bell after the sweep's last sample"),
-    "sound.disk.bell_after_last_ms": (0, "min", "ms", "the bell after the sweep's last sample"),
-    "sound.pulseaudio.end_after_last_ms": (30, "max", "ms",
-                                           "the run's end after the sweep's last sample"),
-    "sound.disk.end_after_last_ms": (30, "max", "ms",
-                                     "the run's end after the sweep's last sample"),
-    "sound.pulseaudio.long_latency_extra_ms": (_BLOCK_MS + 30, "max", "ms",
-                                               "a run on a 300 ms buffer, beyond the sweep "
-                                               "and the latency"),
-    "sound.pulseaudio.command_after_loading_ms": (20, "max", "ms",
-                                                  "the launched command's first output after "
-                                                  "the loading line"),
-    "sound.disk.command_after_loading_ms": (20, "max", "ms",
-                                            "the launched command's first output after the "
-                                            "loading line"),
-    "sound.pulseaudio.cut_off_loading_ms": (_BLOCK_MS + 50, "max", "ms",
-                                            "the last sample before a launch, either side of "
-                                            "the loading line"),
-    "sound.disk.cut_off_loading_ms": (_BLOCK_MS + 50, "max", "ms",
-                                      "the last sample before a launch, either side of the "
-                                      "loading line"),
-    "sound.pulseaudio.sound_after_break_ms": (_BLOCK_MS + 50, "max", "ms",
-                                              "the last sample after the break key"),
-    "sound.disk.sound_after_break_ms": (_BLOCK_MS + 50, "max", "ms",
-                                        "the last sample after the break key"),
-    "sound.pulseaudio.end_after_key_ms": (30, "max", "ms",
-                                          "the run's end after the closing prompt's key"),
-    "sound.disk.end_after_key_ms": (30, "max", "ms",
-                                    "the run's end after the closing prompt's key"),
+    # disk driver (to a FIFO), read as it is written: _ROUTE_GOALS below.
+    **{f"sound.{route}.{name}": goal
+       for name, routes, goal in _ROUTE_GOALS for route in routes},
     "sound.late_open.heard_beyond_delay_ms": (_BLOCK_MS + 50, "max", "ms",
                                               "a device opened 120 ms late: the sweep heard "
                                               "after its timeline's end, beyond that delay"),
