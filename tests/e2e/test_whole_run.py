@@ -59,7 +59,10 @@ class ScheduleScreenTest(unittest.TestCase):
             self.assertEqual(SECOND_NOTICE, run.bell_text[model.SECOND_NOTICE_AT[0] - 1].rstrip(), what)
 
     def test_inside_run_clears_for_the_command(self):
-        run = harness.vterm([*WINDOW, "echo hola"], INSIDE_AT, snapshots=[TIME_LINE, LOADING])
+        # Every byte kept, for the message should the screen after the
+        # command differ (seen a few times under load, not yet explained).
+        run = harness.vterm([*WINDOW, "echo hola"], INSIDE_AT, snapshots=[TIME_LINE, LOADING],
+                            raw=True)
         colours = (harness.pc_colour(YELLOW), harness.pc_colour(BLUE))
         before = run.snapshots[TIME_LINE]
         self.assertIsNotNone(before, "the current-time line never showed")
@@ -74,7 +77,8 @@ class ScheduleScreenTest(unittest.TestCase):
 
         # The command's own output follows on row 2, in the console's colours.
         put(loading, 2, 1, "hola")
-        self.assert_screen(loading, run.screen, colours, "after the command")
+        self.assert_screen(loading, run.screen, colours,
+                           f"after the command (the run's last bytes: {run.raw[-600:]!r})")
         self.assertEqual((3, 1), run.screen.cursor)
         self.assertEqual([], run.terminal_problems())
         self.assertEqual(0, run.status)
