@@ -379,13 +379,16 @@ class TimedRun:
     arrival time of each byte of interest, and of the process's end; its
     processor time and peak memory. With written (a Capture's), the samples
     the output had written when each mark was seen (counts): the mark seen
-    late, by a starved reader, only counts more."""
+    late, by a starved reader, only counts more. starved: whether the
+    threads of the run, and of the processes in also_watched (a sound
+    server's), waited for a processor longer than a buffer (WaitWatch)."""
 
-    def __init__(self, args, env, marks=(), wrapper=(), written=None):
+    def __init__(self, args, env, marks=(), wrapper=(), written=None, also_watched=()):
         self.started_ns = time.monotonic_ns()
         self.proc = subprocess.Popen([*wrapper, harness.horalux_binary(), *args], env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, start_new_session=True)
+        watch = WaitWatch(self.proc.pid, *also_watched)
         self.marks = {m: None for m in marks}  # byte string -> arrival ns of its end
         self.counts = {m: None for m in marks}  # byte string -> samples written by then
         self.out = b""
@@ -418,6 +421,8 @@ class TimedRun:
                             if written is not None:
                                 self.counts[mark] = written()
         os.close(pidfd)
+        self.waited_ns = watch.waited_ns()
+        self.starved = self.waited_ns > WaitWatch.STARVED_NS
         self.proc.stdout.close()
         self.proc.stderr.close()
         # Its own processor time and peak memory, as it is reaped (the peak
@@ -427,6 +432,114 @@ class TimedRun:
         self.proc.returncode = self.status = os.waitstatus_to_exitcode(status)
         self.cpu_s = usage.ru_utime + usage.ru_stime
         self.peak_kib = usage.ru_maxrss
+
+
+def _run_queue_waits(pid):
+    """{tid: ns waited on a run queue so far} for the threads of process pid
+    (the kernel's schedstat)."""
+    waits = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return waits
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                waits[int(tid)] = int(f.read().split()[1])
+        except (OSError, IndexError, ValueError):
+            pass
+    return waits
+
+
+class WaitWatch:
+    """How long the threads that make the sound (those of the given
+    processes and of every process below them) waited for a processor
+    while watched: the kernel's run-queue wait of each thread, read every
+    few ms on a thread of the watch's own. The kernel counts it, so a
+    starved watch only reads it later. A thread first seen after the watch
+    began counts from its start; the last few ms of one that ends between
+    two readings are lost.
+
+    Less than a buffer's length in all (STARVED_NS) and no thread that
+    plays the sound could have been held past its buffer: a sound that is
+    wrong then is the program's fault. More, and the machine may have
+    starved the sound, which keeps step with the clock: its shape then
+    says nothing of the program."""
+
+    STARVED_NS = OUTPUT_BUFFER_SAMPLES * 1_000_000_000 // SAMPLE_RATE_HZ
+    EVERY_S = 0.004
+
+    def __init__(self, *pids):
+        self._roots = list(pids)
+        self._first, self._last = {}, {}
+        self._seen_before = True
+        self._read()
+        self._seen_before = False
+        self._done = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        pids = list(self._roots)
+        for pid in self._roots:
+            pids += harness.descendants(pid)
+        for pid in pids:
+            for tid, ns in _run_queue_waits(pid).items():
+                self._first.setdefault(tid, ns if self._seen_before else 0)
+                self._last[tid] = ns
+
+    def _watch(self):
+        while not self._done.wait(self.EVERY_S):
+            self._read()
+
+    def waited_ns(self):
+        """Stops the watch: the run-queue wait of the watched threads, in
+        all, since it began."""
+        if not self._done.is_set():
+            self._read()
+            self._done.set()
+            self._thread.join(harness.DEADLINE_S)
+        return sum(self._last[tid] - self._first[tid] for tid in self._last)
+
+    def starved(self):
+        return self.waited_ns() > self.STARVED_NS
+
+
+# A capture whose checks fail on a run the machine starved is taken again,
+# this many times in all, and skipped only if every one was starved.
+TAKES = 3
+
+
+class Take:
+    """One capture among takes(): the checks run within it; starved is set
+    (before them) from the run's WaitWatch."""
+
+    def __init__(self):
+        self.starved = False
+        self.failure = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, trace):
+        if kind is None or not issubclass(kind, AssertionError) or not self.starved:
+            return False
+        self.failure = str(error).splitlines()[0] if str(error) else kind.__name__
+        return True
+
+
+def takes(test):
+    """The takes of one capture: for take in takes(self): with take: ...
+    A take that passes ends them; one that fails unstarved fails the test;
+    every take starved and failed skips it, with what each found."""
+    failures = []
+    for _ in range(TAKES):
+        take = Take()
+        yield take
+        if take.failure is None:
+            return
+        failures.append(take.failure)
+    test.skipTest(f"the machine starved the sound of every take: {failures}")
 
 
 class SilentServer:

@@ -54,6 +54,7 @@ class Route:
             self.server = sound.PulseServer()
             test.addCleanup(self.server.close)
             self.env = self.server.client_env
+            self.watched = (self.server.proc.pid,)
         else:
             directory = tempfile.mkdtemp(prefix="horalux-disk-")
             test.addCleanup(shutil.rmtree, directory, True)
@@ -61,6 +62,7 @@ class Route:
             os.mkfifo(fifo)
             self.capture = sound.Capture(fifo)
             self.env = {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": fifo}
+            self.watched = ()
 
     def written(self):
         """The samples the output has written so far."""
@@ -88,14 +90,18 @@ class OutsideRunTest(unittest.TestCase):
     def test_sweep_heard_whole_then_the_bell(self):
         for name in ROUTES:
             with self.subTest(name):
-                route = Route(self, name)
-                run = sound.TimedRun(OUTSIDE_ARGS, real_clock(route.env), marks=[sound.BELL],
-                                     written=route.written)
-                self.check_sweep_then_bell(run, route)
+                for take in sound.takes(self):
+                    with take:
+                        route = Route(self, name)
+                        run = sound.TimedRun(OUTSIDE_ARGS, real_clock(route.env),
+                                             marks=[sound.BELL], written=route.written,
+                                             also_watched=route.watched)
+                        self.check_sweep_then_bell(run, route, take)
 
-    def check_sweep_then_bell(self, run, route):
+    def check_sweep_then_bell(self, run, route, take):
         """The outside run's sound as it came out: the whole sweep at the pace
-        it was played, the bell after its last sample, the end soon after."""
+        it was played, the bell after its last sample, the end soon after.
+        The sweep's shape last, where a starved take may be taken again."""
         samples, arrivals = route.finish()
         self.assertEqual(0, run.status)
         self.assertEqual(b"", run.err)
@@ -103,68 +109,79 @@ class OutsideRunTest(unittest.TestCase):
         span = sound.sound_span(samples)
         self.assertIsNotNone(span, "nothing heard")
         first, last = span
-        tones, problems, slack = sound.heard_tones(samples)
-        self.assertEqual([], problems + sound.sweep_problems(tones, slack=slack))
         # The bell after the last sample of the sweep, never inside it: when
         # the bell was seen, the output had written the whole sweep.
         self.assertGreater(run.counts[sound.BELL], last, (len(samples), first, last))
         # The run ends, soon after the sound.
         self.assertLess(run.ended_ns - run.marks[sound.BELL], SOON_NS)
+        take.starved = run.starved
+        tones, problems, slack = sound.heard_tones(samples)
+        self.assertEqual([], problems + sound.sweep_problems(tones, slack=slack),
+                         f"waited {run.waited_ns / MS:.1f} ms for a processor")
 
     def test_a_long_latency_costs_only_its_delay(self):
         # A server asked for a 300 ms buffer takes it all at once at the
         # start: the sweep is still heard whole and at its pace, the bell
         # after its last sample, the run longer by no more than the latency.
         latency_ns = 300 * MS
-        route = Route(self, "pulseaudio")
-        env = real_clock(dict(route.env, PULSE_LATENCY_MSEC=str(latency_ns // MS)))
-        run = sound.TimedRun(OUTSIDE_ARGS, env, marks=[sound.BELL], written=route.written)
-        self.check_sweep_then_bell(run, route)
-        # The whole run: the sweep, the latency, and what a run takes anyway;
-        # never the latency twice over or a hold for good.
-        self.assertLess(run.ended_ns - run.started_ns, SWEEP_NS + latency_ns + SOON_NS)
+        for take in sound.takes(self):
+            with take:
+                route = Route(self, "pulseaudio")
+                env = real_clock(dict(route.env, PULSE_LATENCY_MSEC=str(latency_ns // MS)))
+                run = sound.TimedRun(OUTSIDE_ARGS, env, marks=[sound.BELL],
+                                     written=route.written, also_watched=route.watched)
+                # The whole run: the sweep, the latency, and what a run takes
+                # anyway; never the latency twice over or a hold for good.
+                self.assertLess(run.ended_ns - run.started_ns, SWEEP_NS + latency_ns + SOON_NS)
+                self.check_sweep_then_bell(run, route, take)
 
 
 class LaunchTest(unittest.TestCase):
     def test_the_command_starts_at_once_and_the_sound_is_cut(self):
         for name in ROUTES:
             with self.subTest(name):
-                route = Route(self, name)
-                scratch = tempfile.mkdtemp(prefix="horalux-launch-")
-                self.addCleanup(shutil.rmtree, scratch, True)
-                interpreter = os.path.join(scratch, "interpreter")
-                with open(interpreter, "w") as f:
-                    f.write(f"#!/bin/sh\nprintf '{STARTED.decode()}'\n")
-                os.chmod(interpreter, 0o755)
-                env = real_clock(dict(route.env, COMSPEC=interpreter))
-                run = sound.TimedRun([*faults.real_clock_inside_window(), "x"], env,
-                                     marks=[LOADING, STARTED], written=route.written)
-                samples, arrivals = route.finish()
-                self.assertEqual(0, run.status)
-                self.assertEqual(b"", run.err)
-                loading_ns, started_ns = run.marks[LOADING], run.marks[STARTED]
-                self.assertIsNotNone(loading_ns, run.out)
-                self.assertIsNotNone(started_ns, run.out)
-                # Started, and the loading line before it.
-                self.assertLess(started_ns - loading_ns, SOON_NS)
-                self.assertLess(run.out.index(LOADING), run.out.index(STARTED))
-                # The sweep up to the launch, its last tone cut there. How many
-                # tones that is depends on how late the device opened (the
-                # sound is late by that much, and a loaded machine opens it
-                # later), but the sound heard is the sweep from its start,
-                # and it stops where the loading line is written: neither
-                # cut early nor played on.
-                tones, problems, slack = sound.heard_tones(samples)
-                self.assertEqual([], problems)
-                self.assertGreaterEqual(len(tones), 2)
-                self.assertLess(len(tones), 25)
-                self.assertEqual([], check_prefix(tones[:-1], slack[:-1]))
-                # Not played on: no sound the output wrote after what it
-                # held when the loading line was seen, but for the block and
-                # the buffer on their way out.
-                _, last = sound.sound_span(samples)
-                self.assertLess(last, run.counts[LOADING] + AFTER_A_CUT_SAMPLES,
-                                (run.counts[LOADING], last))
+                for take in sound.takes(self):
+                    with take:
+                        self.launch(name, take)
+
+    def launch(self, name, take):
+        route = Route(self, name)
+        scratch = tempfile.mkdtemp(prefix="horalux-launch-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        interpreter = os.path.join(scratch, "interpreter")
+        with open(interpreter, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '{STARTED.decode()}'\n")
+        os.chmod(interpreter, 0o755)
+        env = real_clock(dict(route.env, COMSPEC=interpreter))
+        run = sound.TimedRun([*faults.real_clock_inside_window(), "x"], env,
+                             marks=[LOADING, STARTED], written=route.written,
+                             also_watched=route.watched)
+        samples, arrivals = route.finish()
+        self.assertEqual(0, run.status)
+        self.assertEqual(b"", run.err)
+        loading_ns, started_ns = run.marks[LOADING], run.marks[STARTED]
+        self.assertIsNotNone(loading_ns, run.out)
+        self.assertIsNotNone(started_ns, run.out)
+        # Started, and the loading line before it.
+        self.assertLess(started_ns - loading_ns, SOON_NS)
+        self.assertLess(run.out.index(LOADING), run.out.index(STARTED))
+        span = sound.sound_span(samples)
+        self.assertIsNotNone(span, "nothing heard")
+        # Not played on: no sound the output wrote after what it held when
+        # the loading line was seen, but for the block and the buffer on
+        # their way out.
+        self.assertLess(span[1], run.counts[LOADING] + AFTER_A_CUT_SAMPLES,
+                        (run.counts[LOADING], span))
+        # The sweep up to the launch, its last tone cut there. How many tones
+        # that is depends on how late the device opened (the sound is late
+        # by that much, and a loaded machine opens it later), but the sound
+        # heard is the sweep from its start, neither cut early nor played on.
+        take.starved = run.starved
+        tones, problems, slack = sound.heard_tones(samples)
+        self.assertEqual([], problems)
+        self.assertGreaterEqual(len(tones), 2)
+        self.assertLess(len(tones), 25)
+        self.assertEqual([], check_prefix(tones[:-1], slack[:-1]))
 
 
 def check_prefix(tones, slack):

@@ -90,11 +90,12 @@ class WatchedRun:
     audio libraries the run itself mapped, and which any process below it
     did, read from /proc every few ms; the arrival of each mark, the end."""
 
-    def __init__(self, args, env, until=None):
+    def __init__(self, args, env, until=None, also_watched=()):
         self.started_ns = time.monotonic_ns()
         self.proc = subprocess.Popen([harness.horalux_binary(), *args], env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, start_new_session=True)
+        watch = sound.WaitWatch(self.proc.pid, *also_watched)
         self.own, self.below = set(), set()
         self.out = b""
         deadline = time.monotonic() + 30
@@ -111,6 +112,7 @@ class WatchedRun:
                 if until is not None and until(self):
                     until = None
         self.ended_ns = time.monotonic_ns()
+        self.starved = watch.starved()
         self.out += self.proc.stdout.read()
         self.err = self.proc.stderr.read()
         self.proc.stdout.close()
@@ -137,41 +139,52 @@ class SoundLightTest(unittest.TestCase):
     def test_outside_run_by_the_outputs_there_are(self):
         for name in ("no output", "disk driver", "pulseaudio server"):
             with self.subTest(name):
-                capture = None
                 if name == "no output":
-                    reachable = system_audio()
-                    if reachable:
-                        self.skipTest(f"the machine has an output of its own: {reachable}")
-                    env = quiet_environment(self.home)
-                elif name == "disk driver":
-                    fifo = os.path.join(self.home, "sound.raw")
-                    if not os.path.exists(fifo):
-                        os.mkfifo(fifo)
-                    capture = sound.Capture(fifo)
-                    env = quiet_environment(self.home, {"SDL_AUDIODRIVER": "disk",
-                                                        "SDL_DISKAUDIOFILE": fifo})
-                else:
-                    server = sound.PulseServer()
-                    self.addCleanup(server.close)
-                    capture = server
-                    # Found by SDL itself: no driver named.
-                    env = quiet_environment(self.home,
-                                            {"PULSE_SERVER": server.client_env["PULSE_SERVER"]})
-                run = WatchedRun(OUTSIDE_ARGS, env)
-                self.assertEqual(0, run.status)
-                self.assertEqual(b"", run.err)
-                self.assertTrue(run.out.endswith(sound.BELL), run.out[-40:])
-                self.assertEqual(set(), run.own)
-                if capture is None:
-                    self.assertEqual(set(), run.below)
-                    # Silent, and on time all the same: the bell after the
-                    # sweep's length.
-                    self.assertGreater(run.ended_ns - run.started_ns, SWEEP_NS * 0.95)
+                    self.outside_in_silence()
                     continue
-                self.assertIn("libSDL2", run.below)
-                samples, _ = capture.finish()
-                tones, problems, slack = sound.heard_tones(samples)
-                self.assertEqual([], problems + sound.sweep_problems(tones, slack=slack))
+                for take in sound.takes(self):
+                    with take:
+                        self.outside_heard(name, take)
+
+    def outside_in_silence(self):
+        reachable = system_audio()
+        if reachable:
+            self.skipTest(f"the machine has an output of its own: {reachable}")
+        run = WatchedRun(OUTSIDE_ARGS, quiet_environment(self.home))
+        self.check_outside_run(run)
+        self.assertEqual(set(), run.below)
+        # Silent, and on time all the same: the bell after the sweep's length.
+        self.assertGreater(run.ended_ns - run.started_ns, SWEEP_NS * 0.95)
+
+    def outside_heard(self, name, take):
+        if name == "disk driver":
+            fifo = os.path.join(self.home, "sound.raw")
+            if not os.path.exists(fifo):
+                os.mkfifo(fifo)
+            capture = sound.Capture(fifo)
+            watched = ()
+            env = quiet_environment(self.home, {"SDL_AUDIODRIVER": "disk",
+                                                "SDL_DISKAUDIOFILE": fifo})
+        else:
+            capture = sound.PulseServer()
+            self.addCleanup(capture.close)
+            watched = (capture.proc.pid,)
+            # Found by SDL itself: no driver named.
+            env = quiet_environment(self.home,
+                                    {"PULSE_SERVER": capture.client_env["PULSE_SERVER"]})
+        run = WatchedRun(OUTSIDE_ARGS, env, also_watched=watched)
+        self.check_outside_run(run)
+        self.assertIn("libSDL2", run.below)
+        samples, _ = capture.finish()
+        take.starved = run.starved
+        tones, problems, slack = sound.heard_tones(samples)
+        self.assertEqual([], problems + sound.sweep_problems(tones, slack=slack))
+
+    def check_outside_run(self, run):
+        self.assertEqual(0, run.status)
+        self.assertEqual(b"", run.err)
+        self.assertTrue(run.out.endswith(sound.BELL), run.out[-40:])
+        self.assertEqual(set(), run.own)
 
     def test_a_launched_command_runs_beside_no_audio(self):
         for name in ("no output", "disk driver"):
