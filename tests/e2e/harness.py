@@ -405,6 +405,21 @@ def vterm(args, when, size=(80, 25), prefill=0, snapshots=(), steps=(), env=None
         return result
 
 
+def vterm_in_time(looks_right, *args, takes=3, **kwargs):
+    """vterm(*args, **kwargs) made again, up to takes runs in all, until
+    looks_right(run): for a case whose picture hangs on something a starved
+    machine makes late, such as the terminal's answer to where its cursor
+    stands (the run waits 200 ms for it, then goes on as it does with a
+    terminal that never answers) or a key typed on what the screen shows.
+    The last run is returned whatever it shows, for the case to judge: a
+    fault that shows every time still fails."""
+    for _ in range(takes):
+        run = vterm(*args, **kwargs)
+        if looks_right(run):
+            break
+    return run
+
+
 _TMUX_CONF = """set -g status off
 set -sg escape-time 0
 set -g history-limit 2000

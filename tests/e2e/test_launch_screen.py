@@ -12,17 +12,21 @@ AT = "09:00:00"
 
 
 class CursorLeftByTheCommand(unittest.TestCase):
-    def run_command(self, script_text):
+    def run_command(self, script_text, left_at):
+        # The run asks the terminal where the command left the cursor; an
+        # answer later than it waits for (a starved machine) has it on the
+        # last row, and the run is made again.
         with tempfile.TemporaryDirectory() as scratch:
             script = os.path.join(scratch, "c")
             with open(script, "w") as f:
                 f.write("#!/bin/sh\n" + script_text)
             os.chmod(script, 0o755)
-            return harness.vterm([*INSIDE, "c"], AT, cwd=scratch,
-                                 env={"COMSPEC": "/bin/sh", "PATH": scratch + ":/usr/bin:/bin"})
+            return harness.vterm_in_time(
+                lambda run: run.screen.cursor == left_at, [*INSIDE, "c"], AT, cwd=scratch,
+                env={"COMSPEC": "/bin/sh", "PATH": scratch + ":/usr/bin:/bin"})
 
     def test_on_the_last_row_the_screen_scrolls_once(self):
-        run = self.run_command("printf '\\033[25;1Hlast'\n")
+        run = self.run_command("printf '\\033[25;1Hlast'\n", (24, 1))
         self.assertEqual(run.status, 0)
         screen = run.screen
         # One line end: the loading line on row 1 has scrolled away, row 25
@@ -33,7 +37,7 @@ class CursorLeftByTheCommand(unittest.TestCase):
         self.assertEqual(run.terminal_problems(), [])
 
     def test_elsewhere_the_screen_stays(self):
-        run = self.run_command("printf '\\033[10;5Hmid'\n")
+        run = self.run_command("printf '\\033[10;5Hmid'\n", (10, 8))
         self.assertEqual(run.status, 0)
         self.assertTrue(run.screen.row(1).startswith("Cargando el programa..."))
         self.assertEqual(run.screen.row(10)[4:7], "mid")

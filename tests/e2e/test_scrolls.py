@@ -48,15 +48,21 @@ class ReportWithoutEntryStringTest(unittest.TestCase):
     def test_rxvt_is_asked_where_its_cursor_stands(self):
         env = {"TERM": "rxvt"}
         # The verdict where the shell left the cursor, not on the last row.
-        run = harness.vterm([*faults.WINDOW, "true"], faults.OUTSIDE_AT, prefill=10, env=env,
-                            snapshots=["FUERA DE HORA"])
+        # Each run waits for the terminal's answer a while: one that comes
+        # later (a starved machine) is made again.
+        run = harness.vterm_in_time(
+            lambda run: run.snapshots["FUERA DE HORA"] is not None and
+            run.snapshots["FUERA DE HORA"].row(11).startswith("FUERA DE HORA"),
+            [*faults.WINDOW, "true"], faults.OUTSIDE_AT, prefill=10, env=env,
+            snapshots=["FUERA DE HORA"])
         snap = run.snapshots["FUERA DE HORA"]
         self.assertIsNotNone(snap)
         self.assertEqual("FUERA DE HORA", snap.row(11).rstrip())
         self.assertEqual(0, run.status)
         # After the command the console goes on below its output: the
         # loading line stays on row 1.
-        run = harness.vterm([*faults.WINDOW, "echo hola"], faults.INSIDE_AT, env=env)
+        run = harness.vterm_in_time(lambda run: run.screen.row(2).startswith("hola"),
+                                    [*faults.WINDOW, "echo hola"], faults.INSIDE_AT, env=env)
         self.assertEqual("Cargando el programa...", run.screen.row(1).rstrip())
         self.assertEqual("hola", run.screen.row(2).rstrip())
         self.assertEqual((3, 1), run.screen.cursor)

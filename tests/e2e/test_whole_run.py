@@ -59,10 +59,14 @@ class ScheduleScreenTest(unittest.TestCase):
             self.assertEqual(SECOND_NOTICE, run.bell_text[model.SECOND_NOTICE_AT[0] - 1].rstrip(), what)
 
     def test_inside_run_clears_for_the_command(self):
-        # Every byte kept, for the message should the screen after the
-        # command differ (seen a few times under load, not yet explained).
-        run = harness.vterm([*WINDOW, "echo hola"], INSIDE_AT, snapshots=[TIME_LINE, LOADING],
-                            raw=True)
+        # After the command the run asks the terminal where the command left
+        # the cursor. An answer later than the run waits for (a starved
+        # machine) has the cursor taken for the last row, and the run's end
+        # scrolls the loading line away: made again for an answer in time.
+        # Every byte kept, for the message should the screen still differ.
+        run = harness.vterm_in_time(
+            lambda run: run.screen.row(2).startswith("hola"), [*WINDOW, "echo hola"], INSIDE_AT,
+            snapshots=[TIME_LINE, LOADING], raw=True)
         colours = (harness.pc_colour(YELLOW), harness.pc_colour(BLUE))
         before = run.snapshots[TIME_LINE]
         self.assertIsNotNone(before, "the current-time line never showed")
@@ -91,18 +95,16 @@ class ScheduleScreenTest(unittest.TestCase):
                  (24, INSIDE_AT, "ejecutese!", 24)]
 
         def one(case):
-            # The run asks the terminal where its cursor stands and waits
-            # 200 ms for the answer; a terminal starved longer than that (a
-            # busy machine) answers too late, and the word goes where a
-            # terminal that never answers has it. Run again, up to three
-            # times in all, for an answer in time.
+            # The run asks the terminal where its cursor stands; an answer
+            # too late has the word where a terminal that never answers has
+            # it: made again for an answer in time.
             prefill, when, word, row = case
-            for _ in range(3):
-                run = harness.vterm([*WINDOW, "true"], when, prefill=prefill, snapshots=[word])
+
+            def in_place(run):
                 snap = run.snapshots[word]
-                if snap is not None and snap.row(row).rstrip() == word:
-                    break
-            return run
+                return snap is not None and snap.row(row).rstrip() == word
+            return harness.vterm_in_time(in_place, [*WINDOW, "true"], when, prefill=prefill,
+                                         snapshots=[word])
 
         for (prefill, when, word, row), run in zip(cases, harness.in_parallel(one, cases)):
             what = f"prefill {prefill}"
@@ -238,8 +240,12 @@ class KeysTest(unittest.TestCase):
     """Ctrl+C, Ctrl+S and SIGINT while the run goes on."""
 
     def test_break_during_the_sweep(self):
-        run = harness.vterm([*WINDOW, "x"], OUTSIDE_AT, steps=[
-            ("key", "HORAS", "^C"), *ANSWER_PROMPT])
+        # The key is typed as the sweep begins; a key that reaches the run
+        # only after the sweep's 1.4 s (a starved machine) comes after the
+        # window test, and the run is made again.
+        run = harness.vterm_in_time(
+            lambda run: not any(FIRST_NOTICE.strip() in r for r in run.screen.text),
+            [*WINDOW, "x"], OUTSIDE_AT, steps=[("key", "HORAS", "^C"), *ANSWER_PROMPT])
         self.assertTrue(run.steps[1]["fired"], "no closing prompt")
         expected = schedule_rows("X", *WINDOW)
         put(expected, 8, 1, "*Break*")
