@@ -263,6 +263,15 @@ class TerminalJob {
     return mode_of(t);
   }
 
+  // Waits, a while at most, for the terminal's settings to begin so: the
+  // run reading its keys one by one ("icanon=0"), for instance.
+  void wait_for_mode(const std::string& beginning) {
+    const int64_t deadline = platform::monotonic_now_ns() + 10'000'000'000;
+    while (mode().rfind(beginning, 0) != 0 && platform::monotonic_now_ns() < deadline) {
+      ::usleep(1000);
+    }
+  }
+
   // The job's exit status as the leader saw it.
   int exit_status() {
     int status = 0;
@@ -298,14 +307,31 @@ TEST(PosixKeyboard, KeysFromTheTerminal) {
       {"\x11", "key other"}, {"\x1c", "key other"}, {"\x03", "key break"}, {nullptr, "key break"},
       {"\r", "key other"},   {"\x16", "key other"},
   };
+  // The keys are told once the wait that took them has returned, so that
+  // the test types the next one only into the next wait.
+  static std::vector<std::string> handed;
   TerminalJob job([](platform::Keyboard& keyboard) {
-    start_and_report_ready(keyboard);
-    run_until_end_request(keyboard);
+    keyboard.start_run();
+    keyboard.install_hook([](Key key) {
+      handed.push_back(std::string("key ") + key_name(key));
+      return key == Key::other;
+    });
+    report("ready");
+    while (!keyboard.end_requested()) {
+      keyboard.wait(-1);
+      for (const std::string& key : handed) report(key);
+      handed.clear();
+    }
+    keyboard.end_run();
   });
   ASSERT_EQ(job.next_line(), "ready");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed ? testing::PrintToString(std::string(c.typed)) : "SIGINT");
     if (c.typed) {
+      // Between two waits the keys are edited as the user's settings edit
+      // them, and a Ctrl+V there would quote the byte after it: each key
+      // is typed once the next wait reads them one by one.
+      job.wait_for_mode("icanon=0");
       job.type(c.typed);
     } else {
       job.signal(SIGINT);
