@@ -84,6 +84,21 @@ bool report_key(Key key) {
   return key == Key::other;
 }
 
+// The keys handed to the hook, kept to be told once the wait that took them
+// has returned: whatever the keyboard does after a key (a pause begun by
+// Ctrl+S, or ended by a key, with the keys edited again) is done by then.
+std::vector<std::string> noted_keys;
+
+bool note_key(Key key) {
+  noted_keys.push_back(std::string("key ") + key_name(key));
+  return key == Key::other;
+}
+
+void report_noted_keys() {
+  for (const std::string& key : noted_keys) report(key);
+  noted_keys.clear();
+}
+
 std::string mode_of(const termios& t) {
   char text[160];
   std::snprintf(text, sizeof text,
@@ -307,20 +322,13 @@ TEST(PosixKeyboard, KeysFromTheTerminal) {
       {"\x11", "key other"}, {"\x1c", "key other"}, {"\x03", "key break"}, {nullptr, "key break"},
       {"\r", "key other"},   {"\x16", "key other"},
   };
-  // The keys are told once the wait that took them has returned, so that
-  // the test types the next one only into the next wait.
-  static std::vector<std::string> handed;
   TerminalJob job([](platform::Keyboard& keyboard) {
     keyboard.start_run();
-    keyboard.install_hook([](Key key) {
-      handed.push_back(std::string("key ") + key_name(key));
-      return key == Key::other;
-    });
+    keyboard.install_hook(note_key);
     report("ready");
     while (!keyboard.end_requested()) {
       keyboard.wait(-1);
-      for (const std::string& key : handed) report(key);
-      handed.clear();
+      report_noted_keys();
     }
     keyboard.end_run();
   });
@@ -528,14 +536,21 @@ bool kernel_refuses_tiocsti() {
 // Keys the run did not take go back to the terminal for the command.
 TEST(PosixKeyboard, TypeAheadIsGivenBackBeforeACommand) {
   if (kernel_refuses_tiocsti()) GTEST_SKIP() << "this kernel refuses TIOCSTI";
+  // A key typed after Ctrl+S but before the run has seen the pause is
+  // counted as typed before it: the Enter is typed once the pause holds.
   TerminalJob job([](platform::Keyboard& keyboard) {
-    start_and_report_ready(keyboard);
+    keyboard.start_run();
+    keyboard.install_hook(note_key);
+    report("ready");
     keyboard.wait(-1);
+    report_noted_keys();
     while (true) {
       // Until the line end has been taken from the terminal too.
       keyboard.poll();
+      report_noted_keys();
       if (keyboard.end_requested()) break;
       keyboard.wait(-1);
+      report_noted_keys();
     }
     keyboard.hand_over();
     report("handed over");
