@@ -95,19 +95,19 @@ done
 # TIME_SECONDS: the whole takes about as long as its slowest target.
 targets="tail_fields read_number console"
 # The console target's own files first, each to an object, then linked
-# with the program's.
+# with the program's (the objects by a pattern: their folder may hold a
+# space).
 build_console() {
-  objects=
+  rm -rf "$out/console-objects"
+  mkdir -p "$out/console-objects"
   for source in $console_own_sources; do
-    object="$out/console-objects/$(basename "$source" .cc).o"
     # shellcheck disable=SC2086
-    "$cxx" $flags $console_own_flags -c "$source" -o "$object" || return 1
-    objects="$objects $object"
+    "$cxx" $flags $console_own_flags -c "$source" \
+      -o "$out/console-objects/$(basename "$source" .cc).o" || return 1
   done
   # shellcheck disable=SC2086
-  "$cxx" $flags $objects $console_sources -o "$out/console_fuzz"
+  "$cxx" $flags "$out"/console-objects/*.o $console_sources -o "$out/console_fuzz"
 }
-mkdir -p "$out/console-objects"
 pids=
 for target in $targets; do
   if [ "$target" = console ]; then
