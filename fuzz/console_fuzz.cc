@@ -57,6 +57,17 @@ constexpr int COLUMNS_MOST = 82;
 constexpr int ROWS_MOST = 27;
 // The longest text an operation writes: longer than the widest row.
 constexpr int TEXT_MOST = 300;
+// The most cells an input has the display draw, counted as the console asks
+// for them (cells shown, rows scrolled or filled, the whole screen drawn
+// again after a stop), a scroll counted as all the rows it moves: that is
+// what a terminal that cannot scroll draws for it. An input costs about in
+// proportion to its cells (the display's sequences, the emulator and its
+// check), and a few inputs of many scrolls or clears of a large screen
+// would otherwise take most of the fuzzer's time. Once an input has drawn
+// that many it takes no further operation (its run ends through the end
+// sequence, every check made), and a text is cut where its line ends and
+// wraps, each counted as a whole screen, would draw past it.
+constexpr long DRAWN_MOST = 64L * 1024;
 
 void require(bool holds, const char* what) {
   if (holds) return;
@@ -230,6 +241,7 @@ class TeeDisplay final : public platform::Display {
     require(on_screen(row) && column >= 1 && count >= 1 && column + count - 1 <= width_,
             "show_cells outside the screen");
     calls++;
+    drawn += count;
     copy_cells(at(row, column), cells, static_cast<size_t>(count));
     terminal_->show_cells(row, column, cells, count);
   }
@@ -237,6 +249,7 @@ class TeeDisplay final : public platform::Display {
     if (tracing()) std::fprintf(stderr, "scroll_up %d %d\n", top, bottom);
     require(on_screen(top) && on_screen(bottom) && top <= bottom, "scroll_up rows");
     calls++;
+    drawn += long{bottom + 1 - top} * width_;
     for (int row = top; row < bottom; row++) {
       copy_cells(at(row, 1), at(row + 1, 1), static_cast<size_t>(width_));
     }
@@ -246,6 +259,7 @@ class TeeDisplay final : public platform::Display {
   void fill_rows(int top, int bottom, uint8_t attribute) override {
     require(on_screen(top) && on_screen(bottom) && top <= bottom, "fill_rows rows");
     calls++;
+    drawn += long{bottom + 1 - top} * width_;
     fill_cells(at(top, 1), static_cast<size_t>(bottom + 1 - top) * static_cast<size_t>(width_),
                Cell{' ', attribute});
     terminal_->fill_rows(top, bottom, attribute);
@@ -256,7 +270,10 @@ class TeeDisplay final : public platform::Display {
     terminal_->release(row, column, attribute);
   }
   void suspend() override { terminal_->suspend(); }
-  void resume() override { terminal_->resume(); }
+  void resume() override {
+    drawn += long{width_} * height_;
+    terminal_->resume();
+  }
   void close(int row, int column) override {
     require(on_screen(row) && column >= 1 && column <= width_, "close cursor");
     calls++;
@@ -276,6 +293,8 @@ class TeeDisplay final : public platform::Display {
   // Calls made but those of a stop: none may draw before the run's first
   // screen operation.
   int calls = 0;
+  // Cells drawn by the input so far, as DRAWN_MOST counts them.
+  long drawn = 0;
 
  private:
   bool on_screen(int row) const { return row >= 1 && row <= height_; }
@@ -945,7 +964,36 @@ void check(Run& run, bool stream_known, bool console_wrote = true) {
   check_emulator(*run.emulator, run.mode);
 }
 
-Text random_text(FuzzedDataProvider& input) { return input.ConsumeRandomLengthString(TEXT_MOST); }
+// A text, cut on the screen route where its line ends (line feed, carriage
+// return, form feed) and its wraps, each counted as a whole screen drawn,
+// would take the input past DRAWN_MOST; one of them is always let through.
+Text random_text(FuzzedDataProvider& input, const Run& run) {
+  Text text = input.ConsumeRandomLengthString(TEXT_MOST);
+  if (console().route != Route::screen) return text;
+  const long screen = long{run.width} * run.height;
+  const long ends_most = std::max(1L, (DRAWN_MOST - run.shown->drawn) / screen);
+  const int width = console().width;
+  long ends = 0;
+  int column = 1;
+  for (size_t i = 0; i < text.size(); i++) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n' || byte == '\r' || byte == '\f') {
+      ends++;
+      column = 1;
+    } else {
+      column += byte == '\t' ? 8 : 1;
+      if (column > width) {
+        ends++;
+        column = 1;
+      }
+    }
+    if (ends > ends_most) {
+      text.resize(i);
+      break;
+    }
+  }
+  return text;
+}
 
 enum class Op : uint8_t {
   set_colour,
@@ -1018,7 +1066,7 @@ bool step(Run& run, FuzzedDataProvider& input) {
       case Op::put_text:
       case Op::put_line:
       case Op::report_text: {
-        const Text text = random_text(input);
+        const Text text = random_text(input, run);
         if (on_screen) {
           run.bells += static_cast<size_t>(std::count(text.begin(), text.end(), '\a'));
         } else if (op == Op::report_text) {
@@ -1086,10 +1134,13 @@ bool step(Run& run, FuzzedDataProvider& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
-  for (int runs = 0; runs < RUNS_MOST && input.remaining_bytes() > 0; runs++) {
+  TeeDisplay& tee = kept_tee();
+  tee.drawn = 0;
+  for (int runs = 0; runs < RUNS_MOST && input.remaining_bytes() > 0 && tee.drawn < DRAWN_MOST;
+       runs++) {
     Run run(input);
-    for (int operations = 0;
-         operations < OPERATIONS_MOST && input.remaining_bytes() > 0 && step(run, input);
+    for (int operations = 0; operations < OPERATIONS_MOST && input.remaining_bytes() > 0 &&
+                             tee.drawn < DRAWN_MOST && step(run, input);
          operations++) {
     }
     if (!run.ended) {

@@ -28,6 +28,14 @@ flags="-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
 fields_sources="./fuzz/fuzz_run_end.cc ./src/schedule/schedule_fields.cc
   ./src/platform/machine.cc ./src/platform/cp437.cc
   ./src/platform/terminal_replies.cc"
+# The console target's own files, its checks and the in-memory machine, are
+# built apart with -O2 (the program's files keep -O1): they are a good part
+# of each input's time and none of what is fuzzed.
+console_own_sources="./fuzz/console_fuzz.cc
+  ./tests/memory/memory_clock.cc ./tests/memory/memory_host.cc
+  ./tests/memory/memory_keyboard.cc ./tests/memory/memory_speaker.cc"
+console_own_flags="-O2 -I./tests
+  -fsanitize-coverage-ignorelist=./fuzz/console_coverage_ignore.txt"
 console_sources="./src/screen/text_console.cc ./src/launch/run_end.cc
   ./src/launch/ending.cc
   ./src/launch/break_keys.cc
@@ -40,10 +48,7 @@ console_sources="./src/screen/text_console.cc ./src/launch/run_end.cc
   ./src/platform/posix/echo_quieting.cc
   ./src/platform/terminal_replies.cc ./src/platform/reply_splitter.cc
   ./src/platform/posix/io.cc ./src/platform/posix/signals.cc
-  ./tests/memory/memory_clock.cc ./tests/memory/memory_host.cc
-  ./tests/memory/memory_keyboard.cc ./tests/memory/memory_speaker.cc
-  -I./tests -lvterm -lutil -ltinfo
-  -fsanitize-coverage-ignorelist=./fuzz/console_coverage_ignore.txt"
+  -I./tests -lvterm -lutil -ltinfo"
 
 # The console target's inputs are sequences of operations: long ones from
 # the start.
@@ -89,17 +94,29 @@ done
 # The targets are built side by side, then run side by side, each for
 # TIME_SECONDS: the whole takes about as long as its slowest target.
 targets="tail_fields read_number console"
-sources_of() {
-  case $1 in
-    console) printf '%s' "$console_sources" ;;
-    *) printf '%s' "$fields_sources" ;;
-  esac
+# The console target's own files first, each to an object, then linked
+# with the program's (the objects by a pattern: their folder may hold a
+# space).
+build_console() {
+  rm -rf "$out/console-objects"
+  mkdir -p "$out/console-objects"
+  for source in $console_own_sources; do
+    # shellcheck disable=SC2086
+    "$cxx" $flags $console_own_flags -c "$source" \
+      -o "$out/console-objects/$(basename "$source" .cc).o" || return 1
+  done
+  # shellcheck disable=SC2086
+  "$cxx" $flags "$out"/console-objects/*.o $console_sources -o "$out/console_fuzz"
 }
 pids=
 for target in $targets; do
-  # shellcheck disable=SC2046,SC2086
-  "$cxx" $flags "./fuzz/${target}_fuzz.cc" $(sources_of "$target") \
-    -o "$out/${target}_fuzz" >"$out/$target.build.log" 2>&1 &
+  if [ "$target" = console ]; then
+    build_console >"$out/$target.build.log" 2>&1 &
+  else
+    # shellcheck disable=SC2086
+    "$cxx" $flags "./fuzz/${target}_fuzz.cc" $fields_sources \
+      -o "$out/${target}_fuzz" >"$out/$target.build.log" 2>&1 &
+  fi
   pids="$pids $!"
 done
 built=0

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/no_colour.h"
@@ -175,12 +176,13 @@ class TerminalDisplay final : public Display {
     if (!on_screen(row) || column < 1 || count <= 0) return;
     count = std::min(count, width_ + 1 - column);
     if (count <= 0) return;
-    for (int i = 0; i < count; i++) mirror(row, column + i) = {cells[i], true, true};
+    MirrorCell* kept = &mirror(row, column);
+    for (int i = 0; i < count; i++) kept[i] = {cells[i], true, true};
     if (!places_cells()) return;
     const int shown = shown_count(row, column, count);
     if (shown <= 0) return;
     cursor_to(row, column);
-    for (int i = 0; i < shown; i++) glyph(cells[i]);
+    glyphs(cells, shown);
     send();
   }
 
@@ -316,15 +318,18 @@ class TerminalDisplay final : public Display {
     if (!drawing_) return;
     begin_drawing();
     for (int row = 1; row <= shown_rows_; row++) {
-      int column = 1;
+      const MirrorCell* kept = &mirror(row, 1);
       const int last = shown_count(row, 1, shown_columns_);
+      int column = 1;
       while (column <= last) {
-        if (!mirror(row, column).known) {
+        if (!kept[column - 1].known) {
           column++;
           continue;
         }
-        cursor_to(row, column);
-        while (column <= last && mirror(row, column).known) glyph(mirror(row, column++).cell);
+        const int first = column;
+        while (column <= last && kept[column - 1].known) column++;
+        cursor_to(row, first);
+        glyphs(kept + (first - 1), column - first);
       }
     }
     send();
@@ -571,21 +576,42 @@ class TerminalDisplay final : public Display {
     const int shown = shown_count(row, 1, shown_columns_);
     if (shown <= 0) return;
     cursor_to(row, 1);
-    for (int column = 1; column <= shown; column++) {
-      MirrorCell& m = mirror(row, column);
-      m.known = m.drawn;
-      if (m.drawn) {
-        glyph(m.cell);
-      } else {
+    MirrorCell* kept = &mirror(row, 1);
+    int column = 0;
+    while (column < shown) {
+      // The cells drawn before as they are, the others as blanks.
+      const int first = column;
+      while (column < shown && kept[column].drawn) kept[column++].known = true;
+      glyphs(kept + first, column - first);
+      while (column < shown && !kept[column].drawn) {
+        kept[column++].known = false;
         plain_blank();
       }
     }
   }
 
-  void glyph(const Cell& cell) {
-    colour(cell.attribute);
-    const TerminalGlyph& g = glyphs_[cell.character];
-    out_.append(g.bytes, g.length);
+  // count cells one after another from the cursor (the console's cells or
+  // the mirror's), each as its glyph in its colours. The pen, the glyph
+  // table and the bytes to send are held in locals across the cells.
+  template <typename Of>
+  void glyphs(const Of* cells, int count) {
+    const TerminalGlyph* table = glyphs_.data();
+    std::string& out = out_;
+    int pen = pen_;
+    for (int i = 0; i < count; i++) {
+      const Cell* cell;
+      if constexpr (std::is_same_v<Of, MirrorCell>) {
+        cell = &cells[i].cell;
+      } else {
+        cell = &cells[i];
+      }
+      if (pen != cell->attribute) {
+        colour(cell->attribute);
+        pen = cell->attribute;
+      }
+      const TerminalGlyph& g = table[cell->character];
+      out.append(g.bytes, g.length);
+    }
   }
 
   void send() {
