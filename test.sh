@@ -44,13 +44,20 @@ configure() {
 build() {
   cmake --build "$@" -j"$jobs"
 }
+# ctest on a build folder; every case's output, passed or not, kept in
+# build-logs/NAME.xml, where the cases skipped are looked for.
+run_tests() {
+  name=$1
+  shift
+  ctest --test-dir "$@" --output-on-failure -j"$test_jobs" --output-junit "$PWD/$logs/$name.xml"
+}
 
 normal_build() {
   configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHORALUX_TESTS=ON
   build build
 }
 normal_tests() {
-  ctest --test-dir build --output-on-failure -j"$test_jobs"
+  run_tests normal_tests build
 }
 
 windows_build() {
@@ -64,14 +71,14 @@ windows_tests() {
   scripts/wine-run --prefix build-win/wineprefix --start
   trap 'scripts/wine-run --prefix build-win/wineprefix --stop' EXIT
   trap 'exit 1' INT TERM
-  ctest --test-dir build-win --output-on-failure -j"$test_jobs"
+  run_tests windows_tests build-win
 }
 
 i386() {
   configure build-i386 --toolchain cmake/i386.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHORALUX_TESTS=ON
   build build-i386 --target horalux horalux_tests
-  ctest --test-dir build-i386 --output-on-failure -j"$test_jobs"
+  run_tests i386 build-i386
 }
 
 asan_build() {
@@ -86,7 +93,7 @@ asan_tests() {
   ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 \
   LSAN_OPTIONS="suppressions='$PWD/tests/lsan.supp':print_suppressions=0" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j"$test_jobs"
+    run_tests asan_tests build-asan
 }
 
 tsan() {
@@ -95,9 +102,9 @@ tsan() {
   # The POSIX tests hold the keyboard's signal handling; the sweep captures
   # run the tone player's audio thread against the main thread.
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build-tsan --output-on-failure -j"$test_jobs" -L posix
+    run_tests tsan.posix build-tsan -L posix
   TSAN_OPTIONS=halt_on_error=1 \
-    ctest --test-dir build-tsan --output-on-failure -j"$test_jobs" -R 'e2e[.]test_sweep_audio'
+    run_tests tsan.sweep build-tsan -R 'e2e[.]test_sweep_audio'
 }
 
 fuzz() {
@@ -123,6 +130,13 @@ finish() {
   if wait "$pid"; then
     printf '==== %s: passed (done by %s s)\n' "$1" "$(($(date +%s) - began))"
     grep -h -E '^[0-9]+% tests passed|executions, ' "$logs/$1.log" | sed 's/^/     /' || true
+    # What passed without being judged: a case or part of one skipped (on
+    # this machine, or one the machine starved every take of).
+    for xml in "$logs/$1".xml "$logs/$1".*.xml; do
+      [ -f "$xml" ] || continue
+      grep -h -E "\.\.\. skipped |^\[  SKIPPED \] [A-Za-z0-9_]+\.[A-Za-z0-9_]+ \(" "$xml" | sed -e "s/&apos;/'/g" -e 's/&quot;/"/g' \
+        -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&amp;/\&/g' -e 's/^ */     skipped: /' || true
+    done
     return 0
   fi
   printf '\n==== %s: FAILED; its log, %s:\n' "$1" "$logs/$1.log"
