@@ -11,6 +11,7 @@
 #include <vterm.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -533,6 +534,64 @@ TEST(TerminalDisplay, CursorPositionReport) {
     fcntl(master, F_SETFL, O_NONBLOCK);
     char echoed[64];
     EXPECT_LE(read(master, echoed, sizeof echoed), 0);
+    display.reset();
+    close(slave);
+    close(master);
+  }
+}
+
+// A terminal that has answered is waited for again past the first limit,
+// as long as late answers are looked for: the run's second question (where
+// the command left the cursor) on a slow link or a busy machine. One that
+// has not is asked within the first limit, as before.
+TEST(TerminalDisplay, ATerminalThatAnsweredIsWaitedForAgain) {
+  struct Case {
+    const char* name;
+    bool first_answered;
+    bool second_answered;
+  };
+  const Case cases[] = {
+      {"answered at once, then late", true, true},
+      {"never answered at once, then late", false, false},
+  };
+  constexpr int LIMIT_MS = 50;
+  constexpr int LATE_MS = 400;  // past the limit, well within the late answers'
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    platform::Terminal shared(slave, LIMIT_MS);
+    auto display = platform::terminal_display(shared, xterm(), ColourMode::ansi16);
+    std::thread terminal([&] {
+      // Each report asked for answered: the first at once or not at all,
+      // the second late.
+      std::string asked;
+      char buffer[64];
+      for (int question = 1; question <= 2; question++) {
+        while (asked.find("\x1b[6n") == std::string::npos) {
+          pollfd p{master, POLLIN, 0};
+          if (poll(&p, 1, 10000) <= 0) return;
+          const ssize_t n = read(master, buffer, sizeof buffer);
+          if (n <= 0) return;
+          asked.append(buffer, static_cast<size_t>(n));
+        }
+        asked.erase(0, asked.find("\x1b[6n") + 4);
+        if (question == 1 && !t.first_answered) continue;
+        if (question == 2) std::this_thread::sleep_for(std::chrono::milliseconds(LATE_MS));
+        const std::string answer = question == 1 ? "\x1b[3;4R\x1b[?1;2c" : "\x1b[9;2R";
+        ASSERT_EQ(write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+      }
+    });
+    int row = 0, column = 0;
+    EXPECT_EQ(display->cursor_position(row, column), t.first_answered);
+    row = column = 0;
+    const bool second = display->cursor_position(row, column);
+    terminal.join();
+    EXPECT_EQ(second, t.second_answered);
+    if (t.second_answered) {
+      EXPECT_EQ(row, 9);
+      EXPECT_EQ(column, 2);
+    }
     display.reset();
     close(slave);
     close(master);

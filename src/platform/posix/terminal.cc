@@ -84,6 +84,7 @@ bool Terminal::ask_cursor_position(const Questions& questions, int& row, int& co
   const bool answered = await_report(asked_ns, row, column);
   // A terminal that answers the report but not the device attributes.
   if (answered) splitter_.attributes_not_given();
+  answered_once_ = answered_once_ || answered;
   // What came after the answers is keys, but for an answer still coming,
   // which is held until the rest shows whether it is one.
   splitter_.split({}, early_, false, monotonic_now_ns(), row, column);
@@ -97,7 +98,13 @@ bool Terminal::ask_cursor_position(const Questions& questions, int& row, int& co
 bool Terminal::await_report(int64_t asked_ns, int& row, int& column) {
   const size_t keys_before = early_.size();
   bool answered = false;
-  int64_t deadline_ns = asked_ns + int64_t{report_limit_ms_} * NS_PER_MS;
+  // A terminal that answered before answers again when asked where the
+  // command left the cursor: late only because its link or its machine is
+  // slow, and its answer is worth the wait, where taking the cursor for the
+  // last row would scroll the screen under the command's output.
+  const int limit_ms =
+      answered_once_ ? std::max(report_limit_ms_, LATE_ANSWER_LIMIT_MS) : report_limit_ms_;
+  int64_t deadline_ns = asked_ns + int64_t{limit_ms} * NS_PER_MS;
   for (;;) {
     // Once the report is in, the device attributes' answer follows at once
     // from a terminal that gives it.

@@ -42,8 +42,10 @@ class Terminal {
   // background for reading from it).
   bool can_ask() const;
   // Asks the questions, the cursor position report last, and waits up to
-  // the limit for the report; true with its row and column. Keys read
-  // meanwhile are kept, in the order they came, for the keyboard.
+  // the limit for the report; true with its row and column. A terminal that
+  // has answered once is waited for as long as late answers are looked
+  // for. Keys read meanwhile are kept, in the order they came, for the
+  // keyboard.
   bool ask_cursor_position(const Questions& questions, int& row, int& column);
   // Whether an answer asked for has not come within the limit: a slow
   // terminal sends it later, among the keys.
@@ -172,6 +174,7 @@ class Terminal {
 
   int fd_;
   int report_limit_ms_;
+  bool answered_once_ = false;  // a report has come: the terminal answers
 
   ReplySplitter splitter_;
   std::string early_;  // read while a report was awaited: keys
