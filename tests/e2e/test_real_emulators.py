@@ -10,8 +10,10 @@ and as a screenshot of it shows.
 Skipped, with the reason, where no X server can start; an emulator that is
 not installed (or kitty, where it cannot open a window) is skipped alone."""
 
+import errno
 import json
 import os
+import select
 import shlex
 import shutil
 import signal
@@ -56,6 +58,17 @@ class XServer:
     def __init__(self):
         if not shutil.which("Xvfb"):
             raise unittest.SkipTest("no X server can start here: Xvfb is not installed")
+        # A server that neither names its display nor ends within the
+        # deadline is started again (a run on a busy machine once hung
+        # before its first case, where nothing else waits without one).
+        for _ in range(3):
+            said = self._start()
+            if said is None:
+                return
+        raise unittest.SkipTest(f"no X server can start here: Xvfb said {said!r}")
+
+    def _start(self):
+        """None once the server has named its display; else what it said."""
         self.dir = tempfile.mkdtemp(prefix="horalux-xvfb-")
         read_end, write_end = os.pipe()
         self.proc = subprocess.Popen(
@@ -65,13 +78,17 @@ class XServer:
         os.close(write_end)
         number = b""
         with os.fdopen(read_end, "rb") as f:
-            number = f.readline().strip()
-        if not number:
-            err = self.proc.communicate(timeout=10)[1].decode(errors="replace")
-            shutil.rmtree(self.dir, True)
-            raise unittest.SkipTest(f"no X server can start here: Xvfb said {err.strip()!r}")
-        self.display = ":" + number.decode()
-        self.frame = os.path.join(self.dir, "Xvfb_screen0")
+            if select.select([f], [], [], harness.DEADLINE_S)[0]:
+                number = f.readline().strip()
+        if number:
+            self.display = ":" + number.decode()
+            self.frame = os.path.join(self.dir, "Xvfb_screen0")
+            return None
+        if self.proc.poll() is None:
+            self.proc.kill()
+        err = self.proc.communicate(timeout=10)[1].decode(errors="replace")
+        shutil.rmtree(self.dir, True)
+        return err.strip() or "nothing, in 20 s"
 
     def screenshot(self):
         with open(self.frame, "rb") as f:
@@ -197,9 +214,24 @@ class RealEmulatorsTest(unittest.TestCase):
         self.xdotool("mousemove", str(SCREEN[0] - 1), str(SCREEN[1] - 1))
         return window
 
-    def go(self):
-        with open(self.path("go"), "w") as f:
-            f.write("\n")
+    def go(self, proc):
+        """Lets the driver on past its wait: its FIFO opened for writing
+        once the driver reads it (an open that waited for a reader would
+        wait for good if the emulator had ended), within the deadline."""
+        def opened():
+            try:
+                return os.open(self.path("go"), os.O_WRONLY | os.O_NONBLOCK)
+            except OSError as e:
+                if e.errno != errno.ENXIO:
+                    raise
+            if proc.poll() is not None:
+                raise AssertionError("the emulator ended before its driver went on")
+            return None
+        fd = harness.wait_until(opened, what="the driver's wait")
+        try:
+            os.write(fd, b"\n")
+        finally:
+            os.close(fd)
 
     def wait_sweep(self, proc):
         """The sweep is sounding: its samples reach the audio file."""
@@ -214,17 +246,17 @@ class RealEmulatorsTest(unittest.TestCase):
         reports = json.loads(self.read("probe_before"))["modes"]["25"] is not None
         self.wait_file("shot_left", proc)
         left = None if reports else self.stable_screenshot()
-        self.go()
+        self.go(proc)
         self.wait_file("shot_hidden", proc)
         if not reports:
             hidden = self.changed_screenshot(left,
                                              "the cursor hidden (was it shown after the run?)")
-        self.go()
+        self.go(proc)
         self.wait_file("shot_shown", proc)
         if not reports:
             shown = self.changed_screenshot(hidden, "the cursor shown again")
             self.assertTrue(shown == left, f"{what}: the cursor is not shown after the run")
-        self.go()
+        self.go(proc)
         self.wait_file("done", proc)
         before = json.loads(self.read("probe_before"))
         after = json.loads(self.read("probe_after"))
