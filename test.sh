@@ -98,7 +98,8 @@ asan_tests() {
 
 tsan() {
   configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DHORALUX_SANITIZE=thread
-  build build-tsan
+  # Only what its tests run.
+  build build-tsan --target horalux_posix_tests sweep_audio
   # The POSIX tests hold the keyboard's signal handling; the sweep captures
   # run the tone player's audio thread against the main thread.
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
