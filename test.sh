@@ -136,7 +136,7 @@ finish() {
     for xml in "$logs/$1".xml "$logs/$1".*.xml; do
       [ -f "$xml" ] || continue
       grep -h -E "\.\.\. skipped |^\[  SKIPPED \] [A-Za-z0-9_]+\.[A-Za-z0-9_]+ \(" "$xml" | sed -e "s/&apos;/'/g" -e 's/&quot;/"/g' \
-        -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&amp;/\&/g' -e 's/^ */     skipped: /' || true
+        -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&amp;/\&/g' -e 's/^[[:space:]]*\(<system-out>\)\{0,1\}[[:space:]]*/     skipped: /' || true
     done
     return 0
   fi
