@@ -188,22 +188,25 @@ class SweepCapture(unittest.TestCase):
 
     @made_again_when_starved
     def test_device_opening_very_late_joins_the_sweep_where_it_stands(self):
-        samples, figures = self.capture("--open-late", "400")
         # The sound joins the timeline where it stands when the device
-        # opens; the tones due before that are not played.
+        # opens; the tones due before that are not played. The cut tone
+        # must keep enough of itself to be measured: a join too near a tone
+        # boundary (where it falls is the machine's) is taken again.
         tone_ns = TONE_SAMPLES / SAMPLE_RATE_HZ * 1e9
-        joined_ns = int(figures["open_late_ns"])
+        for _ in range(CAPTURES):
+            samples, figures = self.capture("--open-late", "400")
+            joined_ns = int(figures["open_late_ns"])
+            tones = tones_of(samples)
+            self.assertTrue(tones)
+            # The first buffer comes a little after the opening (more on a
+            # slow build), so the cut tone is judged by what was captured
+            # too.
+            if 3e6 < joined_ns % tone_ns < tone_ns - 12e6 and \
+                    tones[0][1] - tones[0][0] >= 12e-3 * SAMPLE_RATE_HZ:
+                break
+        else:
+            self.skipTest("every join came too near a tone boundary to measure the cut tone")
         expected_lost = int(joined_ns // tone_ns)
-        # The cut tone must keep enough of itself to be measured.
-        if not 3e6 < joined_ns % tone_ns < tone_ns - 12e6:
-            self.skipTest("joined too near a tone boundary to measure the cut tone")
-        tones = tones_of(samples)
-        self.assertTrue(tones)
-        # The first buffer comes a little after the opening (more on a slow
-        # build), so the guard above can miss: judge the cut tone by what
-        # was captured too.
-        if tones[0][1] - tones[0][0] < 12e-3 * SAMPLE_RATE_HZ:
-            self.skipTest("the cut tone is too short to measure")
         first_hz = tones[0][2]
         tones_lost = min(range(25), key=lambda k: abs(SWEEP_HZ[k] - first_hz))
         self.assertLessEqual(abs(tones_lost - expected_lost), 1)
