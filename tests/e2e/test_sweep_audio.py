@@ -13,12 +13,12 @@ import sys
 import tempfile
 import unittest
 
+import sound
 from harness import tool
-from sound import PERIOD_SAMPLES, SAMPLE_RATE_HZ, SWEEP_HZ, TIMER_INPUT_HZ, TONE_SAMPLES, tones_of
+from sound import (OUTPUT_BUFFER_SAMPLES, PERIOD_SAMPLES, SAMPLE_RATE_HZ, SWEEP_HZ,
+                   TIMER_INPUT_HZ, TONE_SAMPLES, tones_of)
 
 RUN_TIMEOUT_S = 60
-# The output's buffer, rendered for the instant it is asked for.
-OUTPUT_BUFFER_SAMPLES = 960
 OUTPUT_BUFFER_NS = OUTPUT_BUFFER_SAMPLES * 1e9 / SAMPLE_RATE_HZ
 
 
@@ -37,25 +37,18 @@ def run_tool(env_changes, *args):
 # its start or after it, or a wait that woke more than a tone period late)
 # may hold gaps longer than the output's buffer, its output starved too, or
 # a tone cut, as the sound keeps step with the clock. A case that fails on
-# such a run says nothing of the sound's shape: it is made again, this many
-# times in all, and skipped only if every run was starved.
-CAPTURES = 3
+# such a run says nothing of the sound's shape: it is one of the takes of
+# sound.takes(), made again and skipped only if every run was starved.
 TONE_NS = TONE_SAMPLES * 1e9 / SAMPLE_RATE_HZ
 
 
 def made_again_when_starved(case):
     @functools.wraps(case)
     def run(self):
-        failures = []
-        for _ in range(CAPTURES):
-            self.starved = False
-            try:
+        for take in sound.takes(self):
+            with take:
+                self.take = take
                 return case(self)
-            except AssertionError as e:
-                if not self.starved:
-                    raise
-                failures.append(str(e).splitlines()[0])
-        self.skipTest(f"the machine starved every run: {failures}")
     return run
 
 
@@ -63,7 +56,7 @@ class SweepCapture(unittest.TestCase):
     def capture(self, *args):
         samples, figures = self.capture_once(*args)
         lead_ns = int(figures["hand_lead_min_ns"])
-        self.starved = self.starved or lead_ns < OUTPUT_BUFFER_NS or \
+        self.take.starved = self.take.starved or lead_ns < OUTPUT_BUFFER_NS or \
             int(figures["wake_late_max_ns"]) > TONE_NS
         self.assertGreaterEqual(lead_ns, 0, "a tone handed over after its start")
         samples, self.restarts = self.close_handover_gap(samples, figures)
@@ -193,7 +186,7 @@ class SweepCapture(unittest.TestCase):
         # must keep enough of itself to be measured: a join too near a tone
         # boundary (where it falls is the machine's) is taken again.
         tone_ns = TONE_SAMPLES / SAMPLE_RATE_HZ * 1e9
-        for _ in range(CAPTURES):
+        for _ in range(sound.TAKES):
             samples, figures = self.capture("--open-late", "400")
             joined_ns = int(figures["open_late_ns"])
             tones = tones_of(samples)
